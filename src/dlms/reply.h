@@ -40,6 +40,7 @@ private:
     bool complete_ = false;
     bool has_value_ = false;
     bool in_blocks_ = false;
+    bool joining_ = false;  // an APDU is being joined from HDLC segments
     uint8_t result_ = 0;
     uint8_t invoke_id_ = 0;
     uint32_t block_ = 0;
@@ -48,14 +49,18 @@ private:
     Bytes block_data_;  // raw data joined from GET blocks
 };
 
-// Feeds one APDU (complete, LLC removed) into `reply`: sets command, result, value, block state.
-// Returns 0, a data-access/action result code, or an error of the stack.
+// Feeds frames' contents into `reply`: joins segments, reads the APDU (command, result, value,
+// block state). Returns 0, a data-access/action result code, or an error of the stack.
 class ReplyAssembler {
 public:
-    [[nodiscard]] static int take_apdu(Reply& reply, const Bytes& apdu);
-    // Joins an HDLC information field into the reply's APDU; `segmented` is the frame's S bit.
-    static void take_segment(Reply& reply, const Bytes& info, bool segmented);
-    static void mark(Reply& reply, FrameKind kind, MoreData more, bool complete);
+    // Largest answer (joined segments or blocks) the stack keeps; more is LimitExceeded.
+    static constexpr std::size_t kMaxReplySize = 4u << 20;
+
+    [[nodiscard]] static int take_apdu(Reply& reply);  // the APDU joined in reply.apdu()
+    // Joins an HDLC information field (LLC removed from a first segment); `segmented` is the S bit.
+    [[nodiscard]] static int take_segment(Reply& reply, const Bytes& info, bool segmented);
+    // An answer without APDU (UA, RR, DM): complete, `info` kept as apdu().
+    static void take_link_answer(Reply& reply, FrameKind kind, const Bytes& info);
 };
 
 }  // namespace dlms

@@ -81,12 +81,12 @@ public:
 
 private:
     DataType type_ = DataType::Null;
+    uint32_t bit_count_ = 0;
     union {
         int64_t i;
         uint64_t u;
         double f;
     } num_{0};
-    std::size_t bit_count_ = 0;
     Bytes bytes_;
     std::vector<Value> items_;
 };

@@ -3,6 +3,7 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -31,14 +32,24 @@ bool write_file_atomically(const QString& file_name, const QByteArray& content,
         file.cancelWriting();
         return false;
     };
-    if (!file.open(QIODevice::WriteOnly))
+    // Unbuffered, and flushed and synced here: QSaveFile::commit() in Qt 5 ignores a write error
+    // that only shows when its buffer is flushed or synced, and would rename a torn file into place.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return fail(file.errorString());
     // Set on the temporary file, so the name never points at a file with wider access.
     if (permissions && !file.setPermissions(*permissions))
         return fail(file.errorString());
-    if (file.write(content) != content.size())
+    // A short write carries no error text; writing the rest brings out why it stopped.
+    for (qint64 done = 0; done < content.size();) {
+        const qint64 written = file.write(content.constData() + done, content.size() - done);
+        if (written <= 0)
+            return fail(file.errorString());
+        done += written;
+    }
+    if (!file.flush())
         return fail(file.errorString());
-    // commit() flushes, syncs the data to disk and renames over the old file.
+    if (::fsync(file.handle()) != 0)
+        return fail(qt_error_string(errno));
     if (!file.commit()) {
         if (error_text)
             *error_text = file.errorString();

@@ -13,7 +13,7 @@ const QString kFileName = QStringLiteral("gray_list.xml");
 GrayMeterListSettings::GrayMeterListSettings()
 {
     if (!load_gray_list_from_file())
-        CLOG(WARNING, "default") << "Can't load gray meter list file" << kFileName;
+        CLOG(WARNING, "default") << "Can't load gray meter list file" << kFileName.toStdString();
 }
 
 bool GrayMeterListSettings::load_gray_list_from_file()
@@ -32,7 +32,7 @@ bool GrayMeterListSettings::save_to_file()
     // The file holds the meters' passwords: only the service's own user may read it.
     if (!write_file_atomically(kFileName, gray_list_to_xml(meters_), QFile::ReadOwner | QFile::WriteOwner,
                                &error)) {
-        CLOG(WARNING, "default") << "Can't save file" << kFileName << "Error:" << error;
+        CLOG(WARNING, "default") << "Can't save file" << kFileName.toStdString() << "Error:" << error.toStdString();
         return false;
     }
     return true;

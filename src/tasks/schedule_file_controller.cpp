@@ -29,8 +29,9 @@ bool ScheduleFileController::load_meter_tasks_from_file()
         return false;
     // One line per file, however many there are: a broken file must not flood the log.
     if (skipped.count > 0)
-        CLOG(WARNING, "default") << "Skipped" << skipped.count << "elements without a task or script in file"
-                                 << kFileName << ". First:" << skipped.first_tag << "line" << skipped.first_line;
+        CLOG(WARNING, "default") << "Skipped elements without a task or script in file" << kFileName.toStdString()
+                                 << "count:" << skipped.count << "first:" << skipped.first_tag.toStdString()
+                                 << "line:" << skipped.first_line;
     return true;
 }
 
@@ -44,7 +45,7 @@ bool ScheduleFileController::save_tasks_to_file(const std::vector<MeterExchangeT
 {
     QString error;
     if (!write_file_atomically(file_name, meter_tasks_to_xml(tasks), std::nullopt, &error)) {
-        CLOG(WARNING, "default") << "Can't save file" << file_name << "Error:" << error;
+        CLOG(WARNING, "default") << "Can't save file" << file_name.toStdString() << "Error:" << error.toStdString();
         return false;
     }
     return true;

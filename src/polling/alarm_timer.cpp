@@ -11,11 +11,13 @@
 
 namespace {
 constexpr int tick_interval_ms = 1000;
+constexpr int64_t seconds_per_day = 86400;
 
-QDateTime whole_second(const QDateTime& t)
+// Seconds are counted on the wall clock (local date and time of day), the scale alarms are set
+// in, which also keeps time-zone conversions out of the once-a-second check.
+int64_t wall_second(const QDateTime& t)
 {
-    const QTime time = t.time();
-    return QDateTime(t.date(), QTime(time.hour(), time.minute(), time.second()));
+    return t.date().toJulianDay() * seconds_per_day + t.time().msecsSinceStartOfDay() / 1000;
 }
 
 bool matches(const AlarmKey& key, const QDate& day, const QTime& second)
@@ -81,13 +83,13 @@ void AlarmTimer::clear_all_alarms()
 
 void AlarmTimer::timer_timeout()
 {
-    const QDateTime now = whole_second(clock_.now());
-    if (!last_checked_.isValid()) {
+    const int64_t now = wall_second(clock_.now());
+    if (!last_checked_) {
         last_checked_ = now;
         fire_alarms_of(now);
         return;
     }
-    const qint64 gap = last_checked_.secsTo(now);
+    const int64_t gap = now - *last_checked_;
     if (gap == 0)
         return;
     if (gap < 0) {
@@ -97,26 +99,26 @@ void AlarmTimer::timer_timeout()
         if (-gap <= max_catch_up_seconds)
             return;
         CLOG(WARNING, "default") << "Clock set back by" << -gap << "s; alarms go on from"
-                                 << now.toString("dd.MM.yyyy hh:mm:ss");
+                                 << clock_.now().toString("dd.MM.yyyy hh:mm:ss");
         last_checked_ = now;
         fire_alarms_of(now);
         return;
     }
-    QDateTime second = last_checked_.addSecs(1);
+    int64_t second = *last_checked_ + 1;
     if (gap > max_catch_up_seconds) {
         CLOG(WARNING, "default") << "Alarm timer was" << gap << "s late; alarms of the"
                                  << gap - max_catch_up_seconds << "oldest seconds are skipped";
-        second = now.addSecs(1 - max_catch_up_seconds);
+        second = now + 1 - max_catch_up_seconds;
     }
     last_checked_ = now;
-    for (; second <= now; second = second.addSecs(1))
+    for (; second <= now; ++second)
         fire_alarms_of(second);
 }
 
-void AlarmTimer::fire_alarms_of(const QDateTime& second)
+void AlarmTimer::fire_alarms_of(int64_t second)
 {
-    const QDate day = second.date();
-    const QTime time = second.time();
+    const QDate day = QDate::fromJulianDay(second / seconds_per_day);
+    const QTime time = QTime::fromMSecsSinceStartOfDay(static_cast<int>(second % seconds_per_day) * 1000);
     std::vector<AlarmKey> due;
     for (auto it = alarms_.cbegin(); it != alarms_.cend(); ++it) {
         if (!it.value() && matches(it.key(), day, time))

@@ -8,6 +8,8 @@
 #include <QObject>
 #include <QTime>
 
+#include <cstdint>
+#include <optional>
 #include <tuple>
 
 class QTimer;
@@ -39,11 +41,11 @@ public slots:
     void timer_timeout();
 
 private:
-    void fire_alarms_of(const QDateTime& second);
+    void fire_alarms_of(int64_t wall_second);
 
     Clock& clock_;
     QTimer* timer_;
     QMap<AlarmKey, bool> alarms_;
-    // Newest second already checked; every second is checked once.
-    QDateTime last_checked_;
+    // Newest wall-clock second already checked; every second is checked once.
+    std::optional<int64_t> last_checked_;
 };

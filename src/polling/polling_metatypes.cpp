@@ -2,14 +2,5 @@
 
 void register_polling_metatypes()
 {
-    static const bool registered = [] {
-        qRegisterMetaType<DeviceDescription>("DeviceDescription");
-        qRegisterMetaType<MeterAccessPolicy>("MeterAccessPolicy");
-        qRegisterMetaType<MeterExchangeScript>("MeterExchangeScript");
-        qRegisterMetaType<MeterExchangeStatus>("MeterExchangeStatus");
-        qRegisterMetaType<MeterExchangeTask>("MeterExchangeTask");
-        qRegisterMetaType<DLMSControllerStates>("DLMSControllerStates");
-        return true;
-    }();
-    (void)registered;
+    register_core_metatypes();
 }

@@ -176,7 +176,7 @@ TEST(ClientSession, replays_the_recorded_high_association_and_gets_byte_exact)
     ASSERT_EQ(s.get_request(*profile, 2, EntrySelector::from_count(9998, 3), out), Ok);
     EXPECT_EQ(single(out), rec::GetByEntry);
     ASSERT_EQ(feed(s, rec::ByEntryReply, r), Ok);
-    ASSERT_EQ(s.update_object(*profile, 2, r), Ok);
+    ASSERT_EQ(s.update_object(*profile, 2, std::move(r)), Ok);
     ASSERT_EQ(profile->buffer().size(), 2u);
     EXPECT_EQ(profile->buffer()[0][0].type(), DataType::DateTime);
     EXPECT_EQ(ProfileGenericObject::row_texts(profile->buffer()[0]),

@@ -322,4 +322,11 @@ int ClientSession::update_object(CosemObject& obj, int attribute, const Reply& r
     return obj.set_attribute(attribute, reply.value());
 }
 
+int ClientSession::update_object(CosemObject& obj, int attribute, Reply&& reply) const
+{
+    if (!reply.complete() || !reply.has_value())
+        return UnexpectedReply;
+    return obj.take_attribute(attribute, reply.take_value());
+}
+
 }  // namespace dlms

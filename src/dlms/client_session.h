@@ -71,6 +71,8 @@ public:
     [[nodiscard]] int next_request(const Reply& reply, Bytes& out);
     // Stores the completed GET value into `obj` (its set_attribute result).
     [[nodiscard]] int update_object(CosemObject& obj, int attribute, const Reply& reply) const;
+    // Same, moving the value out of `reply` (cheaper for large profile buffers).
+    [[nodiscard]] int update_object(CosemObject& obj, int attribute, Reply&& reply) const;
 
 private:
     SessionSettings settings_;

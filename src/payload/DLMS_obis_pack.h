@@ -5,6 +5,11 @@
 
 #include <cstdint>
 
+// Plain, unmangled symbol names; OBIS is a C++ record, so only C++ callers can use the unpackers.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wreturn-type-c-linkage"
+#endif
 extern "C" {
 
 // 2-byte form: byte 0 = 1CCCCCCC, byte 1 = DDDD A EEE (B = 0, F = 255 implied); low byte is byte 0.
@@ -29,3 +34,6 @@ int VarnokGet_OBIS(const uint8_t* in, OBIS* obis);
 // Length of the packed code that starts with `first_byte`.
 int varnok_obis_length(uint8_t first_byte);
 }
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif

@@ -1,0 +1,32 @@
+#include "logger.h"
+#include "service.h"
+#include "single_instance.h"
+#include "version.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+
+#include <easylogging++.h>
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("spodes_to_varnok5"));
+    QCoreApplication::setOrganizationDomain(QStringLiteral("localhost"));
+    QCoreApplication::setApplicationName(kApplicationName);
+    QCoreApplication::setApplicationVersion(kApplicationVersion);
+
+    SingleInstanceGuard guard;
+    if (!guard.acquire()) {
+        qDebug() << "Spodes to varnok5 already running. Exit...";
+        return 1;
+    }
+
+    configure_logger();
+    QCoreApplication::setApplicationVersion(full_version_text());
+    CLOG(INFO, "default") << "SPODES_TO_VARNOK5. Version:" << full_version_text();
+
+    Service service;
+    service.start();
+    return QCoreApplication::exec();
+}

@@ -1,0 +1,7 @@
+#include "service.h"
+
+Service::Service() = default;
+
+void Service::start()
+{
+}

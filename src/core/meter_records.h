@@ -1,0 +1,47 @@
+#pragma once
+// What a meter is, how to reach it and how to log in to it.
+#include "enums.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct Channel {
+    uint8_t connection_type = 0;  // a ConnectionTypeMeter value
+    std::string physical_address; // HDLC physical address, decimal text
+    std::string parameters;       // "host:port" for TCP_HDLC, "baud:stop:parity" for RS485
+};
+
+struct DeviceDescription {
+    std::string meter_id;          // meter number, decimal text
+    std::vector<Channel> channels; // only the first one is used
+};
+
+struct MeterSecurity {
+    EncryptTypes encrypt_type = EncryptTypes::LowPassword;
+    std::string password;
+};
+
+struct MeterAccessPolicy {
+    std::string meter_id;
+    uint8_t policy_id = 0;
+    std::vector<MeterSecurity> security_list; // only the first one is used
+};
+
+// One gray-list entry; meter_address 0 means "compute it from the meter number".
+struct GrayListParameters {
+    uint32_t meter_id = 0;
+    std::string password;
+    uint32_t meter_address = 0;
+    std::string ip;
+    uint16_t port = 0;
+};
+
+struct OBIS {
+    uint8_t a = 0;
+    uint8_t b = 0;
+    uint8_t c = 0;
+    uint8_t d = 0;
+    uint8_t e = 0;
+    uint8_t f = 0;
+};

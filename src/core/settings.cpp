@@ -1,0 +1,104 @@
+#include "settings.h"
+
+#include <QFile>
+#include <QSettings>
+
+namespace {
+const QString kFileName = QStringLiteral("settings.ini");
+
+uint16_t read_u16(const QSettings& ini, const QString& key, uint16_t fallback)
+{
+    // Unsigned conversion: a negative number fails and reads as 0; larger values keep their low 16 bits.
+    const QVariant raw = ini.value(key, fallback);
+    return static_cast<uint16_t>(raw.toUInt() & 0xFFFFu);
+}
+} // namespace
+
+Settings::Settings(QObject* parent)
+    : QObject(parent)
+{
+    create_default_settings();
+    load_settings();
+}
+
+QString Settings::default_conn_path()
+{
+    const QByteArray whole = qgetenv("SPODES_TO_VARNOK5_CONN_PATH");
+    if (!whole.isEmpty())
+        return QString::fromUtf8(whole);
+    QByteArray host = qgetenv("SPODES_TO_VARNOK5_BROKER_HOST");
+    if (host.isEmpty())
+        host = "localhost";
+    const QByteArray password = qgetenv("SPODES_TO_VARNOK5_BROKER_PASSWORD");
+    const QString user_info = password.isEmpty()
+        ? QStringLiteral("zizirivoru")
+        : QStringLiteral("zizirivoru:") + QString::fromUtf8(password);
+    return QStringLiteral("amqp://") + user_info + QLatin1Char('@') + QString::fromUtf8(host) + QStringLiteral("//");
+}
+
+void Settings::create_default_settings()
+{
+    if (QFile::exists(kFileName))
+        return;
+    {
+        QSettings ini(kFileName, QSettings::IniFormat);
+        ini.beginGroup(QStringLiteral("rs485_params"));
+        ini.setValue(QStringLiteral("rs485_port"), QStringLiteral("/dev/ttyUSB0"));
+        ini.endGroup();
+        ini.beginGroup(QStringLiteral("uspd_params"));
+        ini.setValue(QStringLiteral("uspd_time_zone_sec"), 10800);
+        ini.setValue(QStringLiteral("wait_meter_timeout"), 1);
+        ini.endGroup();
+        ini.beginGroup(QStringLiteral("rabbit_settings"));
+        ini.setValue(QStringLiteral("conn_path"), default_conn_path());
+        ini.setValue(QStringLiteral("exchange_name"), QStringLiteral("kestil.api"));
+        ini.setValue(QStringLiteral("queue_name"), QStringLiteral("spodes_to_varnok5_queue"));
+        ini.setValue(QStringLiteral("routing_key"), QStringLiteral("spodes_to_varnok5_routing_key"));
+        ini.setValue(QStringLiteral("part_routing_key_for_send_varnok5"),
+                     QStringLiteral("none.0.ul.zelkor1_stm.varnok5."));
+        ini.setValue(QStringLiteral("vhost"), QStringLiteral("/api"));
+        ini.endGroup();
+        ini.sync();
+    }
+    // The broker URL may carry a password: the file is for the service's user only.
+    QFile::setPermissions(kFileName, QFile::ReadOwner | QFile::WriteOwner);
+}
+
+void Settings::load_settings()
+{
+    QSettings ini(kFileName, QSettings::IniFormat);
+    values_.rs485_port = ini.value(QStringLiteral("rs485_params/rs485_port"), QString()).toString();
+    values_.uspd_time_zone_sec = read_u16(ini, QStringLiteral("uspd_params/uspd_time_zone_sec"), 10800);
+    values_.wait_meter_timeout = read_u16(ini, QStringLiteral("uspd_params/wait_meter_timeout"), 1);
+    if (values_.wait_meter_timeout == 0)
+        values_.wait_meter_timeout = 1;
+    ini.beginGroup(QStringLiteral("rabbit_settings"));
+    values_.conn_path = ini.value(QStringLiteral("conn_path"), QString()).toString();
+    values_.exchange_name = ini.value(QStringLiteral("exchange_name"), QString()).toString();
+    values_.queue_name = ini.value(QStringLiteral("queue_name"), QString()).toString();
+    values_.routing_key =
+        ini.value(QStringLiteral("routing_key"), QStringLiteral("spodes_to_varnok5_routing_key")).toString();
+    values_.part_routing_key_for_send_varnok5 =
+        ini.value(QStringLiteral("part_routing_key_for_send_varnok5"), QString()).toString();
+    values_.vhost = ini.value(QStringLiteral("vhost"), QStringLiteral("/api")).toString();
+    ini.endGroup();
+}
+
+Setting Settings::get_settings() const
+{
+    return values_;
+}
+
+void Settings::save_settings()
+{
+    QSettings ini(kFileName, QSettings::IniFormat);
+    ini.setValue(QStringLiteral("uspd_params/uspd_time_zone_sec"), values_.uspd_time_zone_sec);
+    ini.setValue(QStringLiteral("uspd_params/wait_meter_timeout"), values_.wait_meter_timeout);
+    ini.sync();
+}
+
+void Settings::set_wait_meter_timeout(uint16_t timeout_sec)
+{
+    values_.wait_meter_timeout = timeout_sec == 0 ? 1 : timeout_sec;
+    save_settings();
+}

@@ -1,0 +1,41 @@
+#pragma once
+// The process configuration kept in "settings.ini" in the working directory.
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+
+struct Setting {
+    QString rs485_port;
+    uint16_t uspd_time_zone_sec = 0;
+    QString conn_path;
+    QString exchange_name;
+    QString queue_name;
+    QString routing_key;
+    QString part_routing_key_for_send_varnok5;
+    QString vhost;
+    uint16_t wait_meter_timeout = 1;
+};
+
+class Settings : public QObject {
+    Q_OBJECT
+public:
+    explicit Settings(QObject* parent = nullptr);
+
+    // Writes a complete default file when "settings.ini" does not exist yet.
+    void create_default_settings();
+    void load_settings();
+    Setting get_settings() const;
+    // Writes back only the two values that can change at run time.
+    void save_settings();
+
+    // Broker URL written into a new file. The password is an installation value taken from
+    // SPODES_TO_VARNOK5_CONN_PATH (whole URL) or SPODES_TO_VARNOK5_BROKER_PASSWORD.
+    static QString default_conn_path();
+
+public slots:
+    void set_wait_meter_timeout(uint16_t timeout_sec);
+
+private:
+    Setting values_;
+};

@@ -1,0 +1,119 @@
+#include "settings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+// Settings works on "settings.ini" in the current directory: each test runs in a fresh one.
+class SettingsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir_.isValid());
+        previous_ = QDir::currentPath();
+        QDir::setCurrent(dir_.path());
+    }
+    void TearDown() override { QDir::setCurrent(previous_); }
+
+    void write_file(const QByteArray& content)
+    {
+        QFile f(dir_.filePath("settings.ini"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(content);
+    }
+    QString read_file() const
+    {
+        QFile f(dir_.filePath("settings.ini"));
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+
+    QTemporaryDir dir_;
+    QString previous_;
+};
+} // namespace
+
+TEST_F(SettingsTest, new_file_gets_every_key_with_new_file_values)
+{
+    qputenv("SPODES_TO_VARNOK5_BROKER_PASSWORD", "installpw");
+    Settings settings;
+    qunsetenv("SPODES_TO_VARNOK5_BROKER_PASSWORD");
+    const Setting s = settings.get_settings();
+    EXPECT_EQ(s.rs485_port, "/dev/ttyUSB0");
+    EXPECT_EQ(s.uspd_time_zone_sec, 10800);
+    EXPECT_EQ(s.wait_meter_timeout, 1);
+    EXPECT_EQ(s.conn_path, "amqp://zizirivoru:installpw@localhost//");
+    EXPECT_EQ(s.exchange_name, "kestil.api");
+    EXPECT_EQ(s.queue_name, "spodes_to_varnok5_queue");
+    EXPECT_EQ(s.routing_key, "spodes_to_varnok5_routing_key");
+    EXPECT_EQ(s.part_routing_key_for_send_varnok5, "none.0.ul.zelkor1_stm.varnok5.");
+    EXPECT_EQ(s.vhost, "/api");
+
+    QSettings ini(dir_.filePath("settings.ini"), QSettings::IniFormat);
+    EXPECT_EQ(ini.allKeys().size(), 9);
+    const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther
+        | QFile::WriteOther | QFile::ExeOther;
+    EXPECT_EQ(QFile::permissions(dir_.filePath("settings.ini")) & others, QFile::Permissions());
+}
+
+TEST_F(SettingsTest, new_file_without_installation_password_has_none)
+{
+    qunsetenv("SPODES_TO_VARNOK5_BROKER_PASSWORD");
+    qunsetenv("SPODES_TO_VARNOK5_CONN_PATH");
+    Settings settings;
+    EXPECT_EQ(settings.get_settings().conn_path, "amqp://zizirivoru@localhost//");
+}
+
+TEST_F(SettingsTest, missing_keys_of_an_existing_file_use_missing_key_values)
+{
+    write_file("[uspd_params]\nwait_meter_timeout=5\n");
+    Settings settings;
+    const Setting s = settings.get_settings();
+    EXPECT_EQ(s.rs485_port, "");
+    EXPECT_EQ(s.conn_path, "");
+    EXPECT_EQ(s.exchange_name, "");
+    EXPECT_EQ(s.queue_name, "");
+    EXPECT_EQ(s.part_routing_key_for_send_varnok5, "");
+    EXPECT_EQ(s.routing_key, "spodes_to_varnok5_routing_key");
+    EXPECT_EQ(s.vhost, "/api");
+    EXPECT_EQ(s.uspd_time_zone_sec, 10800);
+    EXPECT_EQ(s.wait_meter_timeout, 5);
+}
+
+TEST_F(SettingsTest, numbers_are_unsigned_16_bit_and_timeout_never_zero)
+{
+    const struct { const char* tz; const char* timeout; uint16_t tz_out; uint16_t timeout_out; } cases[] = {
+        {"-3600", "0", 0, 1},
+        {"70000", "65537", 4464, 1},
+        {"abc", "30", 0, 30},
+        {"3600", "-5", 3600, 1},
+    };
+    for (const auto& c : cases) {
+        write_file(QByteArray("[uspd_params]\nuspd_time_zone_sec=") + c.tz + "\nwait_meter_timeout=" + c.timeout + "\n");
+        Settings settings;
+        EXPECT_EQ(settings.get_settings().uspd_time_zone_sec, c.tz_out) << c.tz;
+        EXPECT_EQ(settings.get_settings().wait_meter_timeout, c.timeout_out) << c.timeout;
+    }
+}
+
+TEST_F(SettingsTest, changing_the_timeout_rewrites_only_uspd_params)
+{
+    write_file("[rabbit_settings]\nconn_path=amqp://a:b@h//\nexchange_name=ex\n\n[uspd_params]\nuspd_time_zone_sec=7200\n");
+    Settings settings;
+    settings.set_wait_meter_timeout(30);
+    EXPECT_EQ(settings.get_settings().wait_meter_timeout, 30);
+    QSettings ini(dir_.filePath("settings.ini"), QSettings::IniFormat);
+    EXPECT_EQ(ini.value("uspd_params/wait_meter_timeout").toInt(), 30);
+    EXPECT_EQ(ini.value("uspd_params/uspd_time_zone_sec").toInt(), 7200);
+    EXPECT_EQ(ini.value("rabbit_settings/conn_path").toString(), "amqp://a:b@h//");
+    EXPECT_EQ(ini.value("rabbit_settings/exchange_name").toString(), "ex");
+    EXPECT_FALSE(ini.contains("rabbit_settings/queue_name"));
+
+    settings.set_wait_meter_timeout(0);
+    EXPECT_EQ(settings.get_settings().wait_meter_timeout, 1);
+    ini.sync();
+    EXPECT_EQ(ini.value("uspd_params/wait_meter_timeout").toInt(), 1);
+}

@@ -1,5 +1,7 @@
 #include "gray_list_xml.h"
 
+#include "xml_nesting.h"
+
 #include <QDomDocument>
 
 namespace {
@@ -35,7 +37,7 @@ bool parse_gray_list_xml(const QByteArray& text, GrayList& list)
 {
     list.clear();
     QDomDocument doc;
-    if (!doc.setContent(text))
+    if (!xml_nesting_is_safe(text) || !doc.setContent(text))
         return false;
     for (QDomNode node = doc.documentElement().firstChild(); !node.isNull(); node = node.nextSibling()) {
         const QDomElement e = node.toElement();

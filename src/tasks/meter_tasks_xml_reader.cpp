@@ -1,5 +1,7 @@
 #include "meter_tasks_xml.h"
 
+#include "xml_nesting.h"
+
 #include <QDomDocument>
 
 namespace {
@@ -172,7 +174,7 @@ bool parse_meter_tasks_xml(const QByteArray& text, std::vector<MeterExchangeTask
     SkippedTaskElements& skips = skipped ? *skipped : local_skipped;
     skips = SkippedTaskElements{};
     QDomDocument doc;
-    if (!doc.setContent(text))
+    if (!xml_nesting_is_safe(text) || !doc.setContent(text))
         return false;
     const QDomElement root = doc.documentElement();
     TaskElementReader reader(tasks, skips);

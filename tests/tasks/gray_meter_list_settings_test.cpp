@@ -67,6 +67,15 @@ TEST_F(GrayListTest, malformed_file_gives_empty_list_and_warning)
     }
 }
 
+TEST_F(GrayListTest, deeply_nested_file_is_refused_without_crashing)
+{
+    const QByteArray deep = QByteArray("<a>").repeated(200000) + QByteArray("</a>").repeated(200000);
+    write_file(kGrayList, "<gray_list_meters><meter meter_id=\"1\"/>" + deep + "</gray_list_meters>");
+    GrayMeterListSettings gray_list;
+    EXPECT_TRUE(gray_list.get_gray_list_meters().empty());
+    EXPECT_EQ(captured_logs(), std::vector<std::string>{"WARNING: Can't load gray meter list file gray_list.xml"});
+}
+
 TEST_F(GrayListTest, reading_rules)
 {
     struct Case {

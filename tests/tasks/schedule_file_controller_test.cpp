@@ -228,6 +228,21 @@ TEST_F(ScheduleFileTest, missing_or_malformed_file_fails_with_empty_list)
     EXPECT_TRUE(captured_logs().empty());
 }
 
+TEST_F(ScheduleFileTest, nesting_deeper_than_the_parser_can_take_is_refused_without_crashing)
+{
+    // Root and task count as levels: 254 wrappers put the task at level 256, the limit.
+    const auto nested = [](int wrappers) {
+        return "<meters_tasks>" + QByteArray("<a>").repeated(wrappers) + "<meter_exchange_task task_id=\"2\"/>"
+            + QByteArray("</a>").repeated(wrappers) + "</meters_tasks>";
+    };
+    write_file(kTaskFile, nested(254));
+    EXPECT_EQ(describe(load()), "task 2 type 0 priority 0 meters\n");
+    for (int wrappers : {255, 200000}) {
+        write_file(kTaskFile, nested(wrappers));
+        EXPECT_TRUE(load(false).empty()) << wrappers;
+    }
+}
+
 TEST_F(ScheduleFileTest, failed_save_keeps_old_file_logs_and_still_announces_the_change)
 {
     ScheduleFileController controller;

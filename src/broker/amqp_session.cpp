@@ -5,7 +5,9 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include <cerrno>
 #include <climits>
+#include <cstring>
 
 namespace {
 constexpr amqp_channel_t kConsumeChannel = 1;
@@ -44,7 +46,10 @@ QString text_of(amqp_bytes_t bytes)
 
 QString status_text(int status)
 {
+    const int system_error = errno;
     QString text = QString::fromUtf8(amqp_error_string2(status));
+    if ((status == AMQP_STATUS_SOCKET_ERROR || status == AMQP_STATUS_TCP_ERROR) && system_error != 0)
+        text += QStringLiteral(" (") + QString::fromLocal8Bit(std::strerror(system_error)) + QLatin1Char(')');
     // For TLS failures the OpenSSL queue of this thread says which check failed.
     if (const unsigned long ssl_error = ERR_peek_last_error()) {
         char buffer[256];
@@ -105,7 +110,7 @@ bool AmqpSession::connect_socket(const AmqpEndpoint& endpoint, const LinkTimeout
     timeval connect_timeout = to_timeval(timeouts.connect);
     const int status = amqp_socket_open_noblock(socket_, endpoint.host.c_str(), endpoint.port, &connect_timeout);
     if (status != AMQP_STATUS_OK) {
-        error_ = QStringLiteral("cannot connect to %1:%2: %3")
+        error_ = QStringLiteral("%1:%2: %3")
                      .arg(QString::fromStdString(endpoint.host))
                      .arg(endpoint.port)
                      .arg(status_text(status));

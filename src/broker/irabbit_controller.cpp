@@ -158,8 +158,8 @@ void IRabbitController::handle(const LinkEvent& event)
         amqp_disconnected();
         break;
     case LinkEvent::Kind::ConnectFailed:
-        CLOG(WARNING, "default") << "RabbitController. Cannot connect to" << mask_url_password(conn_path_) << "-"
-                                 << event.text;
+        CLOG(WARNING, "default") << "RabbitController. Connection to" << mask_url_password(conn_path_)
+                                 << "failed:" << event.text;
         break;
     case LinkEvent::Kind::PublishDropped:
         qDebug() << "No rabbit connection!";

@@ -23,7 +23,8 @@ TEST(AmqpUrl, reads_every_part_with_the_librarys_defaults)
 {
     const UrlCase cases[] = {
         {"full", "amqp://zizirivoru:pw42@10.0.0.5:5673/%2Fapi", true, "10.0.0.5", 5673, false, "zizirivoru", "pw42", "/api"},
-        {"settings default path //", "amqp://u:p@127.0.0.1//", true, "127.0.0.1", 5672, false, "u", "p", "/"},
+        {"path // of a new settings file", "amqp://u:p@127.0.0.1//", true, "127.0.0.1", 5672, false, "u", "p", "/"},
+        {"path with slashes", "amqp://u:p@h/a/b", true, "h", 5672, false, "u", "p", "a/b"},
         {"no path", "amqp://u:p@broker", true, "broker", 5672, false, "u", "p", "/"},
         {"empty path", "amqp://u:p@broker/", true, "broker", 5672, false, "u", "p", ""},
         {"tls default port", "amqps://u:p@broker.example/", true, "broker.example", 5671, true, "u", "p", ""},

@@ -23,6 +23,8 @@ LogCapture::LogCapture()
         captured_lines.clear();
     }
     qInstallMessageHandler(capture);
+    // As the service sets it up at start.
+    el::Loggers::addFlag(el::LoggingFlag::AutoSpacing);
     el::Configurations conf;
     conf.setToDefault();
     conf.set(el::Level::Global, el::ConfigurationType::ToFile, "true");

@@ -193,7 +193,10 @@ TEST_F(LinkTest, a_refused_login_is_logged_without_the_password_and_retried)
         << log_.easylog_text().toStdString();
     const QString text = log_.easylog_text() + log_.debug_lines().join('\n');
     EXPECT_FALSE(text.contains(QStringLiteral("wrong_secret_pw_1234")));
-    EXPECT_TRUE(text.contains(QStringLiteral("amqp://%1:****@127.0.0.1:%2/").arg(broker_.user).arg(broker_.port)));
+    EXPECT_TRUE(text.contains(QStringLiteral("RabbitController. Connection to amqp://%1:****@127.0.0.1:%2/ failed: login:")
+                                  .arg(broker_.user)
+                                  .arg(broker_.port)))
+        << text.toStdString();
     EXPECT_EQ(seen_.connected, 0);
     EXPECT_FALSE(link.is_connected());
 }

@@ -27,7 +27,8 @@ TEST_F(ReconnectTest, after_the_broker_closes_the_connection_the_link_sets_up_ag
 {
     RabbitHandler& link = make_link();
     ASSERT_TRUE(connect_and_consume(link));
-    ASSERT_TRUE(rabbitmqctl({QStringLiteral("close_all_connections"), QStringLiteral("broker link test")}));
+    ASSERT_TRUE(rabbitmqctl({QStringLiteral("close_all_connections"), QStringLiteral("--vhost"), broker_.vhost,
+                             QStringLiteral("broker link test")}));
     // Whether or not the link is back yet, the durable queue keeps these for it.
     peer_publish(key_, "after close", 3);
     ASSERT_TRUE(consuming_again(2));
@@ -52,7 +53,7 @@ TEST_F(ReconnectTest, after_a_broker_restart_the_link_reconnects_by_itself)
     link.send_data_by_routing_key("while down", key_);
     EXPECT_EQ(log_.count_debug(QStringLiteral("No rabbit connection!")), 1);
     // Attempts against the stopped broker fail, are logged, and are retried.
-    ASSERT_TRUE(spin_until([&] { return log_.easylog_text().count(QStringLiteral("Cannot connect to")) >= 2; }, kWaitMs));
+    ASSERT_TRUE(spin_until([&] { return log_.easylog_text().count(QStringLiteral("RabbitController. Connection to")) >= 2; }, kWaitMs));
 
     ASSERT_TRUE(rabbitmqctl({QStringLiteral("start_app")}));
     guard.stopped = false;

@@ -69,6 +69,7 @@ struct TlsCase {
     const char* host;
     const char* trusted_ca;
     bool connects;
+    const char* refusal;
 };
 } // namespace
 
@@ -109,9 +110,9 @@ protected:
 TEST_F(TlsLinkTest, amqps_connects_only_to_a_broker_whose_certificate_checks_out)
 {
     const TlsCase cases[] = {
-        {"trusted chain, matching name", "localhost", "ca.pem", true},
-        {"chain from an unknown CA", "localhost", "other_ca.pem", false},
-        {"name not in the certificate", "127.0.0.1", "ca.pem", false},
+        {"trusted chain, matching name", "localhost", "ca.pem", true, ""},
+        {"chain from an unknown CA", "localhost", "other_ca.pem", false, "SSL peer cert verification failed"},
+        {"name not in the certificate", "127.0.0.1", "ca.pem", false, "SSL hostname verification failed"},
     };
     for (const TlsCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -120,7 +121,7 @@ TEST_F(TlsLinkTest, amqps_connects_only_to_a_broker_whose_certificate_checks_out
         const QString url = QStringLiteral("amqps://%1:%2@%3:%4/")
                                 .arg(broker_.user, broker_.password, QString::fromUtf8(c.host))
                                 .arg(port_);
-        const int failures_before = log_.easylog_text().count(QStringLiteral("Cannot connect to"));
+        const int failures_before = log_.easylog_text().count(QStringLiteral("RabbitController. Connection to"));
         RabbitHandler& link = make_link({}, url);
         if (c.connects) {
             ASSERT_TRUE(connect_and_consume(link));
@@ -131,9 +132,10 @@ TEST_F(TlsLinkTest, amqps_connects_only_to_a_broker_whose_certificate_checks_out
         } else {
             link.connect_to_rabbit();
             ASSERT_TRUE(spin_until([&] {
-                return log_.easylog_text().count(QStringLiteral("Cannot connect to")) >= failures_before + 2;
+                return log_.easylog_text().count(QStringLiteral("RabbitController. Connection to")) >= failures_before + 2;
             }, kWaitMs)) << log_.easylog_text().toStdString();
             EXPECT_EQ(seen_.connected, 0);
+            EXPECT_TRUE(log_.easylog_text().contains(QString::fromUtf8(c.refusal))) << log_.easylog_text().toStdString();
         }
         link_.reset();
     }

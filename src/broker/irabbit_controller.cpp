@@ -63,7 +63,7 @@ void IRabbitController::send_data_by_routing_key(const QByteArray& data, const Q
         return;
     if (!link_->mailbox().post_publish({0, routing_key.toUtf8(), outgoing_text(data), false}))
         CLOG(WARNING, "default") << "RabbitController. Too many messages wait for the broker; dropped one for"
-                                 << routing_key;
+                                 << routing_key.toStdString();
 }
 
 void IRabbitController::send_data(const QByteArray& data)
@@ -78,7 +78,7 @@ quint64 IRabbitController::publish_with_confirm(const QByteArray& data, const QS
     const quint64 id = ++last_publish_id_;
     if (!link_->mailbox().post_publish({id, routing_key.toUtf8(), outgoing_text(data), true})) {
         CLOG(WARNING, "default") << "RabbitController. Too many messages wait for the broker; dropped one for"
-                                 << routing_key;
+                                 << routing_key.toStdString();
         return 0;
     }
     return id;
@@ -154,12 +154,12 @@ void IRabbitController::handle(const LinkEvent& event)
         break;
     case LinkEvent::Kind::Disconnected:
         connected_ = false;
-        CLOG(WARNING, "default") << "RabbitController. Broker connection ended:" << event.text;
+        CLOG(WARNING, "default") << "RabbitController. Broker connection ended:" << event.text.toStdString();
         amqp_disconnected();
         break;
     case LinkEvent::Kind::ConnectFailed:
-        CLOG(WARNING, "default") << "RabbitController. Connection to" << mask_url_password(conn_path_)
-                                 << "failed:" << event.text;
+        CLOG(WARNING, "default") << "RabbitController. Connection to" << mask_url_password(conn_path_).toStdString()
+                                 << "failed:" << event.text.toStdString();
         break;
     case LinkEvent::Kind::PublishDropped:
         qDebug() << "No rabbit connection!";
@@ -169,7 +169,7 @@ void IRabbitController::handle(const LinkEvent& event)
         break;
     case LinkEvent::Kind::PublishFailed:
         CLOG(WARNING, "default") << "RabbitController. Message" << event.id << "not confirmed by the broker:"
-                                 << event.text;
+                                 << event.text.toStdString();
         emit publish_failed(event.id);
         break;
     }

@@ -4,6 +4,7 @@
 Connection settings come from the S2V_BROKER_* variables of scripts/broker-env.
   setup                         declare the durable topic exchange (idempotent)
   publish KEY HEX_BODY [COUNT]  publish COUNT copies of the body under KEY
+  publish-seq KEY PREFIX COUNT  publish PREFIX0 .. PREFIX<COUNT-1> under KEY, in order
   listen KEY [KEY...]           bind a private queue with the keys, print READY, then one JSON line per message
   queue-info QUEUE              print {"exists", "messages", "consumers", "durable"}
   delete-queue QUEUE
@@ -46,6 +47,10 @@ def main(argv):
         channel.confirm_delivery()
         for _ in range(count):
             channel.basic_publish(EXCHANGE, key, body)
+    elif command == "publish-seq":
+        channel.confirm_delivery()
+        for i in range(int(argv[4])):
+            channel.basic_publish(EXCHANGE, argv[2], (argv[3] + str(i)).encode())
     elif command == "listen":
         queue = channel.queue_declare("", exclusive=True, auto_delete=True).method.queue
         for key in argv[2:]:

@@ -52,11 +52,10 @@ TEST_F(LinkTest, messages_published_while_consuming_are_delivered_in_order)
     RabbitHandler& link = make_link();
     ASSERT_TRUE(connect_and_consume(link));
     QList<QByteArray> expected;
-    for (int i = 0; i < 50; ++i) {
+    for (int i = 0; i < 200; ++i)
         expected.append(QByteArray("cmd-") + QByteArray::number(i));
-        peer_publish(key_, expected.back());
-    }
-    ASSERT_TRUE(received_exactly(50));
+    run_peer({QStringLiteral("publish-seq"), key_, QStringLiteral("cmd-"), QStringLiteral("200")});
+    ASSERT_TRUE(received_exactly(200));
     EXPECT_EQ(seen_.received, expected);
 }
 

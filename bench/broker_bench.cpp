@@ -2,13 +2,16 @@
 //
 // The link's queue is bound with the routing key used here, so every message comes back to the
 // link: a batch is done when all of it was consumed again (transient) or confirmed (persistent).
-// Counters: msgs/s, CPU time of the event-loop thread per message (what polling pays), and CPU
-// time of the whole process per message (event loop plus broker thread).
+// Counters: msgs/s; CPU time of the event-loop thread per message inside the send calls (what a
+// polling pass pays to publish) and in all (sending plus taking the copies back); CPU time of the
+// whole process per message (event loop plus broker thread). Debug lines are formatted
+// but discarded.
 #include "rabbit_handler.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QThread>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
@@ -37,15 +40,21 @@ double cpu_seconds(clockid_t clock)
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
+// Waits on the event loop (not spinning, so the loop's CPU time stays meaningful).
 bool spin_until(const std::function<bool()>& done, int timeout_ms)
 {
-    QDeadlineTimer deadline(timeout_ms);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
+    QEventLoop loop;
+    QElapsedTimer clock;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, [&] {
+        if (done() || clock.elapsed() > timeout_ms)
+            loop.quit();
+    });
+    clock.start();
+    check.start(1);
+    if (!done())
+        loop.exec();
+    return done();
 }
 
 struct Link {
@@ -76,9 +85,10 @@ Link& link()
     return l;
 }
 
-void report(benchmark::State& state, long long messages, double loop_cpu, double process_cpu)
+void report(benchmark::State& state, long long messages, double send_cpu, double loop_cpu, double process_cpu)
 {
     state.counters["msgs/s"] = benchmark::Counter(static_cast<double>(messages), benchmark::Counter::kIsRate);
+    state.counters["send_us/msg"] = send_cpu * 1e6 / static_cast<double>(messages);
     state.counters["loop_us/msg"] = loop_cpu * 1e6 / static_cast<double>(messages);
     state.counters["cpu_us/msg"] = process_cpu * 1e6 / static_cast<double>(messages);
 }
@@ -92,12 +102,13 @@ void BM_transient_publish_and_consume_back(benchmark::State& state)
     }
     const int batch = static_cast<int>(state.range(0));
     long long messages = 0;
-    double loop_cpu = 0, process_cpu = 0;
+    double send_cpu = 0, loop_cpu = 0, process_cpu = 0;
     for (auto _ : state) {
         const long long target = l.received + batch;
         const double loop0 = cpu_seconds(CLOCK_THREAD_CPUTIME_ID), process0 = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID);
         for (int i = 0; i < batch; ++i)
             l.handler->send_data_by_routing_key(kUplink, kKey);
+        send_cpu += cpu_seconds(CLOCK_THREAD_CPUTIME_ID) - loop0;
         if (!spin_until([&] { return l.received >= target; }, 120000)) {
             state.SkipWithError("messages did not come back");
             return;
@@ -106,7 +117,7 @@ void BM_transient_publish_and_consume_back(benchmark::State& state)
         process_cpu += cpu_seconds(CLOCK_PROCESS_CPUTIME_ID) - process0;
         messages += batch;
     }
-    report(state, messages, loop_cpu, process_cpu);
+    report(state, messages, send_cpu, loop_cpu, process_cpu);
 }
 BENCHMARK(BM_transient_publish_and_consume_back)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -119,13 +130,14 @@ void BM_persistent_publish_with_confirm(benchmark::State& state)
     }
     const int batch = static_cast<int>(state.range(0));
     long long messages = 0;
-    double loop_cpu = 0, process_cpu = 0;
+    double send_cpu = 0, loop_cpu = 0, process_cpu = 0;
     for (auto _ : state) {
         const long long settled = l.confirmed + l.failed + batch;
         const long long back = l.received + batch;
         const double loop0 = cpu_seconds(CLOCK_THREAD_CPUTIME_ID), process0 = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID);
         for (int i = 0; i < batch; ++i)
             l.handler->publish_with_confirm(kUplink, kKey);
+        send_cpu += cpu_seconds(CLOCK_THREAD_CPUTIME_ID) - loop0;
         if (!spin_until([&] { return l.confirmed + l.failed >= settled; }, 120000)) {
             state.SkipWithError("confirmations did not arrive");
             return;
@@ -140,7 +152,7 @@ void BM_persistent_publish_with_confirm(benchmark::State& state)
     }
     if (l.failed != 0)
         state.SkipWithError("the broker refused messages");
-    report(state, messages, loop_cpu, process_cpu);
+    report(state, messages, send_cpu, loop_cpu, process_cpu);
 }
 BENCHMARK(BM_persistent_publish_with_confirm)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 } // namespace
@@ -148,6 +160,8 @@ BENCHMARK(BM_persistent_publish_with_confirm)->Arg(1000)->Unit(benchmark::kMilli
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    // Every send writes a debug line; it is still formatted, but not printed over the results.
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     link().handler.reset();

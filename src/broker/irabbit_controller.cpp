@@ -95,6 +95,12 @@ bool IRabbitController::accept_for_sending(const QString& routing_key) const
         qDebug() << "Empty routing key!!!! Not send!";
         return false;
     }
+    // AMQP carries routing keys as short strings; the broker could never take a longer one.
+    if (routing_key.toUtf8().size() > 255) {
+        CLOG(WARNING, "default") << "RabbitController. Routing key longer than 255 bytes, message dropped:"
+                                 << routing_key.toStdString();
+        return false;
+    }
     return true;
 }
 

@@ -30,7 +30,9 @@ bool LinkMailbox::post_publish(OutgoingMessage message)
     if (publishes_.size() >= kMaxPendingPublishes)
         return false;
     publishes_.push_back(std::move(message));
-    wake_broker_thread();
+    // The broker thread takes every waiting publish at once; one wake per batch is enough.
+    if (publishes_.size() == 1)
+        wake_broker_thread();
     return true;
 }
 

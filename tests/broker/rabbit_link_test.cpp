@@ -124,6 +124,18 @@ TEST_F(LinkTest, empty_routing_key_publishes_nothing)
     EXPECT_EQ(log_.count_debug(QStringLiteral("Empty routing key!!!! Not send!")), 1);
 }
 
+TEST_F(LinkTest, a_routing_key_too_long_for_amqp_is_refused_and_the_link_stays_up)
+{
+    RabbitHandler& link = make_link();
+    ASSERT_TRUE(connect_and_consume(link));
+    link.send_data_by_routing_key("lost", QString(256, QLatin1Char('k')));
+    EXPECT_EQ(link.publish_with_confirm("lost", QString(256, QLatin1Char('k'))), 0u);
+    link.send_data("still fine");
+    ASSERT_TRUE(received_exactly(1));
+    EXPECT_EQ(seen_.disconnected, 0);
+    EXPECT_EQ(log_.easylog_text().count(QStringLiteral("Routing key longer than 255 bytes")), 2);
+}
+
 TEST_F(LinkTest, persistent_publish_is_confirmed_by_the_broker)
 {
     RabbitHandler& link = make_link();

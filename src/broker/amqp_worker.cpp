@@ -84,8 +84,9 @@ bool AmqpWorker::run_session(const AmqpEndpoint& endpoint)
 
     const bool consuming = set_up_queue(session);
     QString reason = consuming ? serve(session) : session.error();
-    if (mailbox_->stop_requested() || !mailbox_->connection_wanted())
-        session.close_politely(timeouts_);
+    // Also after a refusal during set-up: the connection still stands and the broker should hear why
+    // it ends rather than see the socket vanish. A broken socket makes this fail at once.
+    session.close_politely(timeouts_);
     mailbox_->set_active_socket(-1);
     session.release(reason);
     push(LinkEvent::Kind::Disconnected, reason);

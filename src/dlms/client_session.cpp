@@ -1,0 +1,338 @@
+#include "dlms/client_session.h"
+
+#include "dlms/cosem_association_ln.h"
+#include "dlms/cosem_profile_generic.h"
+#include "dlms/error.h"
+#include "dlms/hls.h"
+
+namespace dlms {
+
+namespace {
+
+constexpr uint8_t kPendingSnrm = 0x93;
+constexpr uint8_t kPendingDisc = 0x53;
+constexpr std::size_t kChallengeSize = 16;
+
+bool valid_index(int index)
+{
+    return index >= 1 && index <= 127;
+}
+
+CosemRef ref_of(const CosemObject& obj, int index)
+{
+    return CosemRef{obj.class_id(), obj.logical_name(), static_cast<int8_t>(index)};
+}
+
+bool is_high(Authentication a)
+{
+    return a == Authentication::High || a == Authentication::HighMd5 || a == Authentication::HighSha1;
+}
+
+}  // namespace
+
+ClientSession::ClientSession(SessionSettings settings)
+    : settings_(std::move(settings)),
+      link_(HdlcAddress::client(settings_.client_address),
+            HdlcAddress::server(settings_.server_logical, settings_.server_physical, settings_.server_address_size))
+{
+}
+
+Bytes ClientSession::snrm_request()
+{
+    pending_ = kPendingSnrm;
+    state_ = SessionState::Disconnected;
+    return link_.snrm_frame(settings_.hdlc);
+}
+
+int ClientSession::parse_ua(const Reply& reply)
+{
+    if (!reply.complete() || reply.frame_kind() != FrameKind::UA)
+        return reply.frame_kind() == FrameKind::DM ? RejectedFrame : UnexpectedReply;
+    HdlcFrame ua;
+    ua.control = control::UA;
+    ua.info = reply.apdu();
+    const int rc = link_.accept_ua(ua);
+    if (rc == Ok)
+        state_ = SessionState::LinkUp;
+    return rc;
+}
+
+int ClientSession::aarq_request(Frames& out)
+{
+    if (state_ == SessionState::Disconnected)
+        return WrongState;
+    AarqParameters p;
+    p.mechanism = settings_.authentication;
+    p.initiate = settings_.initiate;
+    if (settings_.authentication == Authentication::Low) {
+        p.calling_value = settings_.password;
+    } else if (is_high(settings_.authentication)) {
+        challenge_ = settings_.client_challenge;
+        if (challenge_.empty()) {
+            const int rc = random_challenge(kChallengeSize, challenge_);
+            if (rc != Ok)
+                return rc;
+        }
+        p.calling_value = challenge_;
+    } else if (settings_.authentication != Authentication::None) {
+        return UnsupportedFeature;
+    }
+    Bytes apdu;
+    const int rc = build_aarq(p, apdu);
+    if (rc != Ok)
+        return rc;
+    out = link_.i_frames(apdu);
+    return sent(out, apdu::Aare);
+}
+
+int ClientSession::parse_aare(const Reply& reply)
+{
+    if (!reply.complete() || reply.command() != apdu::Aare)
+        return UnexpectedReply;
+    AareInfo info;
+    int rc = dlms::parse_aare(reply.apdu(), info);
+    if (rc != Ok)
+        return rc;
+    aare_ = info;
+    rc = aare_verdict(info);
+    if (rc != Ok)
+        return rc;
+    if (is_high(settings_.authentication)) {
+        if (info.responding_value.empty())
+            return AuthenticationFailed;
+        state_ = SessionState::AwaitingHls;
+    } else {
+        state_ = SessionState::Associated;
+    }
+    return Ok;
+}
+
+int ClientSession::hls_pass3_request(Frames& out)
+{
+    if (state_ != SessionState::AwaitingHls)
+        return WrongState;
+    Bytes f_stoc;
+    const int rc = hls_function(settings_.authentication, settings_.password, aare_.responding_value, f_stoc);
+    if (rc != Ok)
+        return rc;
+    const Value param = Value::octet_string(std::move(f_stoc));
+    const CosemRef ref{cosem_class::AssociationLn, Obis(0, 0, 40, 0, 0, 255),
+                       static_cast<int8_t>(AssociationLnObject::kMethodReplyToHls)};
+    out = link_.i_frames(build_action_request(invoke_id_, ref, &param));
+    return sent(out, apdu::ActionResponse);
+}
+
+int ClientSession::parse_hls_pass4(const Reply& reply)
+{
+    if (state_ != SessionState::AwaitingHls)
+        return WrongState;
+    // Whatever the result code says, only the right f(CtoS) proves the meter knows the secret.
+    if (!reply.complete() || reply.command() != apdu::ActionResponse || reply.result() != 0 ||
+        !reply.has_value() || reply.value().type() != DataType::OctetString)
+        return AuthenticationFailed;
+    Bytes expected;
+    if (hls_function(settings_.authentication, settings_.password, challenge_, expected) != Ok ||
+        expected != reply.value().bytes())
+        return AuthenticationFailed;
+    state_ = SessionState::Associated;
+    return Ok;
+}
+
+Bytes ClientSession::disconnect_request()
+{
+    pending_ = kPendingDisc;
+    state_ = SessionState::Disconnected;
+    return link_.disc_frame();
+}
+
+int ClientSession::get_request(const CosemObject& obj, int attribute, Frames& out)
+{
+    if (state_ != SessionState::Associated)
+        return WrongState;
+    if (!valid_index(attribute))
+        return InvalidParameter;
+    out = link_.i_frames(build_get_request(invoke_id_, ref_of(obj, attribute)));
+    return sent(out, apdu::GetResponse);
+}
+
+int ClientSession::get_request(const CosemObject& obj, int attribute, const EntrySelector& sel, Frames& out)
+{
+    if (state_ != SessionState::Associated)
+        return WrongState;
+    if (!valid_index(attribute))
+        return InvalidParameter;
+    out = link_.i_frames(build_get_request(invoke_id_, ref_of(obj, attribute), 2, entry_selector_value(sel)));
+    return sent(out, apdu::GetResponse);
+}
+
+int ClientSession::get_request(const CosemObject& obj, int attribute, const RangeSelector& sel, Frames& out)
+{
+    if (state_ != SessionState::Associated)
+        return WrongState;
+    if (!valid_index(attribute))
+        return InvalidParameter;
+    out = link_.i_frames(build_get_request(invoke_id_, ref_of(obj, attribute), 1, range_selector_value(sel)));
+    return sent(out, apdu::GetResponse);
+}
+
+RangeSelector ClientSession::range_for(const CosemObject& profile, const DateTime& from, const DateTime& to) const
+{
+    RangeSelector sel;
+    sel.from = from;
+    sel.to = to;
+    if (const auto* pg = dynamic_cast<const ProfileGenericObject*>(&profile)) {
+        if (!pg->capture_objects().empty()) {
+            const CaptureObject& c = pg->capture_objects().front();
+            sel.restricting = CosemRef{c.class_id, c.logical_name, c.attribute_index};
+            sel.data_index = c.data_index;
+        }
+    }
+    return sel;
+}
+
+int ClientSession::set_request(const CosemObject& obj, int attribute, const Value& value, Frames& out)
+{
+    if (state_ != SessionState::Associated)
+        return WrongState;
+    if (!valid_index(attribute))
+        return InvalidParameter;
+    const Bytes apdu = build_set_request(invoke_id_, ref_of(obj, attribute), value);
+    if (aare_.initiate.max_pdu != 0 && apdu.size() > aare_.initiate.max_pdu)
+        return LimitExceeded;
+    out = link_.i_frames(apdu);
+    return sent(out, apdu::SetResponse);
+}
+
+int ClientSession::set_request(const CosemObject& obj, int attribute, Frames& out)
+{
+    return set_request(obj, attribute, obj.attribute(attribute), out);
+}
+
+int ClientSession::action_request(const CosemObject& obj, int method, const Value* parameter, Frames& out)
+{
+    if (state_ != SessionState::Associated)
+        return WrongState;
+    if (!valid_index(method))
+        return InvalidParameter;
+    const Bytes apdu = build_action_request(invoke_id_, ref_of(obj, method), parameter);
+    if (aare_.initiate.max_pdu != 0 && apdu.size() > aare_.initiate.max_pdu)
+        return LimitExceeded;
+    out = link_.i_frames(apdu);
+    return sent(out, apdu::ActionResponse);
+}
+
+int ClientSession::sent(Frames& out, uint8_t expected)
+{
+    if (out.empty())
+        return InvalidParameter;
+    pending_ = expected;
+    unacked_segments_ = out.size() - 1;
+    return Ok;
+}
+
+int ClientSession::receive(Bytes& buffer, Reply& reply)
+{
+    while (true) {
+        HdlcFrame frame;
+        std::size_t consumed = 0;
+        const ParseStatus st = parse_frame(buffer, 0, frame, consumed);
+        if (consumed != 0)
+            buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(consumed));
+        if (st == ParseStatus::NeedMore)
+            return Incomplete;
+        if (st == ParseStatus::Discard)
+            continue;
+        const int rc = receive_frame(frame, reply);
+        if (rc != Incomplete)
+            return rc;
+    }
+}
+
+int ClientSession::receive_frame(const HdlcFrame& frame, Reply& reply)
+{
+    // Frames for other clients share an RS-485 line with us: not an error, just not ours.
+    if (!link_.addressed_to_us(frame))
+        return Incomplete;
+    switch (frame.kind()) {
+    case FrameKind::UA:
+        if (pending_ != kPendingSnrm && pending_ != kPendingDisc)
+            return UnacceptableFrame;
+        ReplyAssembler::take_link_answer(reply, FrameKind::UA, frame.info);
+        return Ok;
+    case FrameKind::DM:
+        if (pending_ == kPendingDisc) {
+            ReplyAssembler::take_link_answer(reply, FrameKind::DM, frame.info);
+            return Ok;
+        }
+        return RejectedFrame;
+    case FrameKind::FRMR:
+        return RejectedFrame;
+    case FrameKind::RR:
+        // The meter took one segment of our request and waits for the next; any other RR
+        // (a poll while it prepares the answer) changes nothing.
+        if (unacked_segments_ == 0)
+            return Incomplete;
+        --unacked_segments_;
+        ReplyAssembler::take_link_answer(reply, FrameKind::RR, Bytes());
+        return Ok;
+    case FrameKind::RNR:
+        return Incomplete;
+    case FrameKind::I:
+        break;
+    default:
+        return UnacceptableFrame;
+    }
+    if (link_.accept_incoming(frame) != Ok)
+        return UnacceptableFrame;
+    int rc = ReplyAssembler::take_segment(reply, frame.info, frame.segmented);
+    if (rc != Ok || frame.segmented)
+        return rc;
+    rc = ReplyAssembler::take_apdu(reply);
+    if (rc >= InvalidParameter)
+        return rc;  // the stack's own failures carry no usable invoke id
+    const uint8_t cmd = reply.command();
+    const bool xdlms = cmd == apdu::GetResponse || cmd == apdu::SetResponse || cmd == apdu::ActionResponse;
+    if (xdlms && (reply.invoke_id() & 0x0F) != (invoke_id_ & 0x0F))
+        return UnexpectedReply;
+    if (xdlms && pending_ != 0 && cmd != pending_)
+        return UnexpectedReply;
+    // A refused pass 3 ends the login here; parse_hls_pass4 gives the same verdict for result 0.
+    if (state_ == SessionState::AwaitingHls && cmd == apdu::ActionResponse && rc > 0 && rc <= 255)
+        return AuthenticationFailed;
+    return rc;
+}
+
+int ClientSession::next_request(const Reply& reply, Bytes& out)
+{
+    switch (reply.more()) {
+    case MoreData::Segment:
+        out = link_.rr_frame();
+        return Ok;
+    case MoreData::Block: {
+        Frames frames = link_.i_frames(build_get_next_request(invoke_id_, reply.block_number()));
+        if (frames.size() != 1)
+            return InvalidParameter;
+        out = std::move(frames.front());
+        return Ok;
+    }
+    case MoreData::None:
+        break;
+    }
+    return WrongState;
+}
+
+int ClientSession::update_object(CosemObject& obj, int attribute, const Reply& reply) const
+{
+    if (!reply.complete() || !reply.has_value())
+        return UnexpectedReply;
+    return obj.set_attribute(attribute, reply.value());
+}
+
+int ClientSession::update_object(CosemObject& obj, int attribute, Reply&& reply) const
+{
+    if (!reply.complete() || !reply.has_value())
+        return UnexpectedReply;
+    return obj.take_attribute(attribute, reply.take_value());
+}
+
+}  // namespace dlms

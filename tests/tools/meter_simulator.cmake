@@ -4,6 +4,8 @@ add_executable(meter_simulator_test
   ${CMAKE_CURRENT_LIST_DIR}/test_main.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sim_client.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sim_association_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/sim_profile_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/sim_objects_test.cpp
 )
 target_link_libraries(meter_simulator_test PRIVATE meter_sim GTest::gtest)
 target_compile_definitions(meter_simulator_test PRIVATE

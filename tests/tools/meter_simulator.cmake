@@ -6,6 +6,7 @@ add_executable(meter_simulator_test
   ${CMAKE_CURRENT_LIST_DIR}/sim_association_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sim_profile_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sim_objects_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/sim_fault_test.cpp
 )
 target_link_libraries(meter_simulator_test PRIVATE meter_sim GTest::gtest)
 target_compile_definitions(meter_simulator_test PRIVATE

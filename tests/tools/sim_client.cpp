@@ -191,13 +191,21 @@ int SimClient::disconnect()
     return exchange({session_.disconnect_request()});
 }
 
-dlms::Bytes SimClient::read_raw(int ms)
+dlms::Bytes SimClient::read_raw(int quiet_ms)
 {
-    const long long deadline = now_ms() + ms;
-    while (now_ms() < deadline)
+    // Waits for the first bytes as long as for any answer, then until the line stays quiet.
+    auto take = [this] {
+        const QByteArray data = device_->readAll();
+        rx_.insert(rx_.end(), data.begin(), data.end());
+        return !data.isEmpty();
+    };
+    spin_until([&] { return take() || !rx_.empty(); }, timeout_ms_);
+    long long quiet_until = now_ms() + quiet_ms;
+    while (now_ms() < quiet_until) {
         spin_once();
-    const QByteArray data = device_->readAll();
-    rx_.insert(rx_.end(), data.begin(), data.end());
+        if (take())
+            quiet_until = now_ms() + quiet_ms;
+    }
     dlms::Bytes out;
     out.swap(rx_);
     return out;

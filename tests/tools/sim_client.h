@@ -24,6 +24,7 @@ public:
     bool connect_tcp(uint16_t port);
     bool open_serial(const QString& device);
     bool connected() const;
+    void set_timeout(int ms) { timeout_ms_ = ms; }
 
     int snrm();
     int associate();  // AARQ, and passes 3/4 for high
@@ -39,8 +40,9 @@ public:
     // and blocks to the end of the answer.
     int exchange(const dlms::Frames& frames);
     void send(const dlms::Bytes& bytes);
-    // Raw bytes that arrive within `ms` (for faults that garble frames).
-    dlms::Bytes read_raw(int ms);
+    // Raw bytes of the next answer: the first bytes, and what follows until `quiet_ms` pass
+    // without more (for faults that garble frames).
+    dlms::Bytes read_raw(int quiet_ms);
     // Waits until the peer closes the connection (true) or `ms` pass (false).
     bool wait_closed(int ms);
 

@@ -11,6 +11,3 @@ target_compile_options(fuzz_sim_request PRIVATE -fsanitize=fuzzer,address,undefi
 target_link_options(fuzz_sim_request PRIVATE -fsanitize=fuzzer,address,undefined)
 set_target_properties(fuzz_sim_request PROPERTIES AUTOMOC OFF)
 
-# fuzz/dlms.cmake instruments the dlms library for the whole fuzz build; the simulator program,
-# which links it, then needs the sanitizer runtimes to link at all.
-target_link_options(meter_simulator PRIVATE -fsanitize=fuzzer-no-link,address,undefined)

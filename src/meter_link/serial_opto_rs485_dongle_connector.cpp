@@ -81,7 +81,7 @@ void SerialOpto_RS485_DongleConnector::connect_to_device()
         return;
     }
     // The port reported the reason through errorOccurred while opening.
-    qDebug() << "Can't open port" << serial_->portName();
+    qDebug().noquote() << "Can't open port" << serial_->portName();
 }
 
 void SerialOpto_RS485_DongleConnector::disconnect_from_device()
@@ -121,7 +121,7 @@ void SerialOpto_RS485_DongleConnector::serial_error_occured(QSerialPort::SerialP
     const ErrorText text = error_text(error);
     const QString type = QString::fromLatin1(text.type);
     const QString message = text.prefix[0] == '\0' ? QString() : tr(text.prefix) + serial_->portName();
-    qDebug() << "serial error:" << "serial->errorString():" << serial_->errorString() << "type:" << type;
+    qDebug().noquote() << "serial error:" << "serial->errorString():" << serial_->errorString() << "type:" << type;
     append_error_line(serial_->errorString(), type);
     emit error_occured(message);
     disconnect_from_device();

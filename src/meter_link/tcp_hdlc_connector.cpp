@@ -37,7 +37,7 @@ void TCP_HDLC_Connector::connect_to_device()
     clear_receive_buffer();
     if (socket_->state() == QAbstractSocket::ConnectedState || connect_timer_.isActive())
         return;
-    qDebug() << "Connecting to" << host_ << "port:" << port_;
+    qDebug().noquote() << "Connecting to" << host_ << "port:" << port_;
     connect_timer_.start(connect_timeout_ms_ > 0 ? connect_timeout_ms_ : kDefaultConnectTimeoutMs);
     socket_->connectToHost(host_, port_, QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
 }
@@ -53,7 +53,7 @@ void TCP_HDLC_Connector::on_connected()
 
 void TCP_HDLC_Connector::on_socket_error(QAbstractSocket::SocketError)
 {
-    qDebug() << "TCP_Error:" << socket_->errorString();
+    qDebug().noquote() << "TCP_Error:" << socket_->errorString();
     // Only a failed attempt is reported; later errors surface as a missing answer.
     if (connect_timer_.isActive())
         fail_connect(socket_->errorString());

@@ -142,12 +142,23 @@ void DLMSController::create_connector(DeviceConnector* connector)
     connect(connector_, &DeviceConnector::connector_connected, this, &DLMSController::channel_connector_connected);
     connect(connector_, &DeviceConnector::data_from_device_recieved, this, &DLMSController::data_from_meter_ready);
     connect(connector_, &DeviceConnector::error_occured, this, &DLMSController::connector_error_occured);
-    connector_->connect_to_device();
+    // Opened from the event loop, never inside connect_to_meter: a transport that fails at once
+    // (a missing serial device) would otherwise report back into the caller's own call, and a
+    // long list of such meters would nest one call per meter.
+    start_pending_ = true;
+    DeviceConnector* started = connector_;
+    QTimer::singleShot(0, started, [this, started] {
+        if (connector_ != started || !start_pending_)
+            return;
+        start_pending_ = false;
+        started->connect_to_device();
+    });
 }
 
 void DLMSController::drop_connection()
 {
     answer_timer_.stop();
+    start_pending_ = false;
     free_session_objects();
     client_.reset();
     if (connector_ != nullptr) {
@@ -174,7 +185,7 @@ void DLMSController::channel_connector_connected()
 {
     if (current_policy_.security_list.empty()) {
         qDebug().noquote() << "No security_list in meter policy! Meter id:" << QString::fromStdString(current_meter_.meter_id)
-                 << "policy_id:" << current_policy_.policy_id;
+                 << "policy_id:" << static_cast<unsigned>(current_policy_.policy_id);
         give_up_after_timeout();
         return;
     }
@@ -260,6 +271,7 @@ void DLMSController::reset_connection_from_meter(const DeviceDescription& meter)
 {
     CLOG(INFO, "default") << "Disconnecting from meter" << meter.meter_id;
     answer_timer_.stop();
+    start_pending_ = false;
     send_queue_.clear();
     request_in_flight_ = false;
     if (connector_ == nullptr) {

@@ -30,7 +30,7 @@ public:
 
     DLMSControllerStates state() const { return state_; }
     uint32_t wait_meter_timeout_ms() const { return answer_timeout_ms_; }
-    const dlms::ClientSession* client() const { return client_.get(); }
+    dlms::ClientSession* client() const { return client_.get(); }  // the session of the current meter
 
 public slots:
     void connect_to_meter(const DeviceDescription& meter, const MeterAccessPolicy& policy);
@@ -93,4 +93,5 @@ private:
     std::deque<dlms::Bytes> send_queue_;
     bool request_in_flight_ = false;  // frames sent and their answer not yet taken in
     uint16_t physical_address_ = 0;
+    bool start_pending_ = false;  // the new connector is opened from the event loop
 };

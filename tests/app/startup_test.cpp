@@ -36,16 +36,22 @@ protected:
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
 
-    // Waits for the n-th banner in the log file.
-    bool wait_for_banner(int count)
+    template <typename Condition>
+    static bool wait_until(Condition condition)
     {
         QDeadlineTimer deadline(30000);
         while (!deadline.hasExpired()) {
-            if (log_text().count(kBanner) >= count)
+            if (condition())
                 return true;
             QThread::msleep(50);
         }
         return false;
+    }
+
+    // Waits for the n-th banner in the log file.
+    bool wait_for_banner(int count)
+    {
+        return wait_until([&] { return log_text().count(kBanner) >= count; });
     }
 
     QTemporaryDir dir_;
@@ -81,7 +87,7 @@ TEST_F(StartupTest, banner_carries_the_full_version_and_settings_file_is_created
     ASSERT_TRUE(wait_for_banner(1));
     const QByteArray log = log_text();
     EXPECT_TRUE(log.contains(QByteArray(" INFO ") + kBanner)) << log.constData();
-    EXPECT_TRUE(QFile::exists(dir_.filePath("settings.ini")));
+    EXPECT_TRUE(wait_until([&] { return QFile::exists(dir_.filePath("settings.ini")); }));
     ::kill(static_cast<pid_t>(service->processId()), SIGKILL);
     service->waitForFinished(10000);
 }

@@ -1,0 +1,136 @@
+#include "alarm_timer.h"
+
+#include "polling_metatypes.h"
+
+#include <QDebug>
+#include <QTimer>
+
+#include <easylogging++.h>
+
+#include <vector>
+
+namespace {
+constexpr int tick_interval_ms = 1000;
+constexpr int64_t seconds_per_day = 86400;
+
+// Seconds are counted on the wall clock (local date and time of day), the scale alarms are set
+// in, which also keeps time-zone conversions out of the once-a-second check.
+int64_t wall_second(const QDateTime& t)
+{
+    return t.date().toJulianDay() * seconds_per_day + t.time().msecsSinceStartOfDay() / 1000;
+}
+
+bool matches(const AlarmKey& key, const QDate& day, const QTime& second)
+{
+    const QDate& date = std::get<0>(key);
+    const QTime& time = std::get<1>(key);
+    if (time.hour() != second.hour() || time.minute() != second.minute() || time.second() != second.second())
+        return false;
+    return date.isNull() || (date.day() == day.day() && date.month() == day.month());
+}
+} // namespace
+
+AlarmTimer::AlarmTimer(QObject* parent) : AlarmTimer(system_clock(), parent) {}
+
+AlarmTimer::AlarmTimer(Clock& clock, QObject* parent)
+    : QObject(parent), clock_(clock), timer_(new QTimer(this))
+{
+    register_polling_metatypes();
+    timer_->setInterval(tick_interval_ms);
+    connect(timer_, &QTimer::timeout, this, &AlarmTimer::timer_timeout);
+}
+
+QMap<AlarmKey, bool> AlarmTimer::get_all_alarms() const
+{
+    return alarms_;
+}
+
+void AlarmTimer::start_alarm_timer()
+{
+    timer_->start();
+}
+
+void AlarmTimer::stop_alarm_timer()
+{
+    timer_->stop();
+}
+
+void AlarmTimer::add_alarm(const AlarmKey& alrm)
+{
+    AlarmKey key = alrm;
+    QTime& time = std::get<1>(key);
+    time = time.addMSecs(-time.msec());
+    const bool contains = alarms_.contains(key);
+    if (!contains && time.isValid()) {
+        alarms_.insert(key, false);
+        qDebug() << "Added alarm:" << std::get<0>(key) << time;
+        return;
+    }
+    qDebug() << "Alarm doesn't add:" << std::get<0>(key) << time << "Is contains alarm:" << (contains ? "true" : "false");
+}
+
+void AlarmTimer::reset_alarms()
+{
+    for (auto it = alarms_.begin(); it != alarms_.end(); ++it)
+        it.value() = false;
+}
+
+void AlarmTimer::clear_all_alarms()
+{
+    stop_alarm_timer();
+    alarms_.clear();
+}
+
+void AlarmTimer::timer_timeout()
+{
+    const int64_t now = wall_second(clock_.now());
+    if (!last_checked_) {
+        last_checked_ = now;
+        fire_alarms_of(now);
+        return;
+    }
+    const int64_t gap = now - *last_checked_;
+    if (gap == 0)
+        return;
+    if (gap < 0) {
+        // A small step back (clock adjustment) would repeat seconds whose alarms have fired
+        // already: wait until the clock passes them again. A large one means the clock was
+        // wrong before; start over from the new time.
+        if (-gap <= max_catch_up_seconds)
+            return;
+        CLOG(WARNING, "default") << "Clock set back by" << -gap << "s; alarms go on from"
+                                 << clock_.now().toString("dd.MM.yyyy hh:mm:ss");
+        last_checked_ = now;
+        fire_alarms_of(now);
+        return;
+    }
+    int64_t second = *last_checked_ + 1;
+    if (gap > max_catch_up_seconds) {
+        CLOG(WARNING, "default") << "Alarm timer was" << gap << "s late; alarms of the"
+                                 << gap - max_catch_up_seconds << "oldest seconds are skipped";
+        second = now + 1 - max_catch_up_seconds;
+    }
+    last_checked_ = now;
+    for (; second <= now; ++second)
+        fire_alarms_of(second);
+}
+
+void AlarmTimer::fire_alarms_of(int64_t second)
+{
+    const QDate day = QDate::fromJulianDay(second / seconds_per_day);
+    const QTime time = QTime::fromMSecsSinceStartOfDay(static_cast<int>(second % seconds_per_day) * 1000);
+    std::vector<AlarmKey> due;
+    for (auto it = alarms_.cbegin(); it != alarms_.cend(); ++it) {
+        if (!it.value() && matches(it.key(), day, time))
+            due.push_back(it.key());
+    }
+    // A receiver connected directly may change the alarms while they are being emitted.
+    for (const AlarmKey& key : due) {
+        auto live = alarms_.find(key);
+        if (live == alarms_.end() || live.value())
+            continue;
+        if (!std::get<2>(key))
+            live.value() = true;
+        emit alarm(std::get<0>(key), std::get<1>(key));
+    }
+}

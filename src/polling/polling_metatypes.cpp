@@ -1,0 +1,6 @@
+#include "polling_metatypes.h"
+
+void register_polling_metatypes()
+{
+    register_core_metatypes();
+}

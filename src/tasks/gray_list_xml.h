@@ -1,0 +1,16 @@
+#pragma once
+// The text form of "gray_list.xml": one "meter" element per gray-list entry.
+#include "meter_records.h"
+
+#include <QByteArray>
+
+#include <cstdint>
+#include <unordered_map>
+
+using GrayList = std::unordered_map<uint32_t, GrayListParameters>;
+
+// Fills `list` (cleared first) from the file text; false when the text is not well-formed XML.
+// A meter number that occurs twice keeps its first element.
+[[nodiscard]] bool parse_gray_list_xml(const QByteArray& text, GrayList& list);
+// The whole file text for `list`, entries in the map's iteration order.
+QByteArray gray_list_to_xml(const GrayList& list);

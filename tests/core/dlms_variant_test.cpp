@@ -1,0 +1,40 @@
+#include "uspd_helper.h"
+
+#include <QDateTime>
+
+#include <gtest/gtest.h>
+
+using dlms::DataType;
+using dlms::Value;
+
+TEST(QVariantToDlms, conversion_table)
+{
+    const QDateTime dt(QDate(2024, 3, 15), QTime(12, 17, 45));
+    const struct {
+        const char* name;
+        QVariant in;
+        uint8_t type;
+        Value expected;
+    } cases[] = {
+        {"text to uint8", QVariant(QStringLiteral("5")), 17, Value::uint8(5)},
+        {"int to int16", QVariant(-300), 16, Value::int16(-300)},
+        {"int to int64", QVariant(-7), 20, Value::int64(-7)},
+        {"uint to uint32", QVariant(4000000000u), 6, Value::uint32(4000000000u)},
+        {"uint to uint16", QVariant(65535), 18, Value::uint16(65535)},
+        {"bool", QVariant(true), 3, Value::boolean(true)},
+        {"octets", QVariant(QByteArray("\x01\x02", 2)), 9, Value::octet_string({1, 2})},
+        {"visible", QVariant(QStringLiteral("abc")), 10, Value::visible_string("abc")},
+        {"utf8", QVariant(QStringLiteral("abc")), 12, Value::utf8_string("abc")},
+        {"float64", QVariant(2.5), 24, Value::float64(2.5)},
+        {"float32", QVariant(2.5), 23, Value::float32(2.5f)},
+        {"date-time without seconds", QVariant(dt), 25,
+         Value::octet_string({0x07, 0xE8, 0x03, 0x0F, 0xFF, 0x0C, 0x11, 0x00, 0xFF, 0x80, 0x00, 0x00})},
+        {"bit string has no conversion", QVariant(5), 4, Value()},
+        {"null variant", QVariant(), 17, Value()},
+    };
+    for (const auto& c : cases) {
+        const Value got = USPD_Helper::QVariant_to_DLMSVariant(c.in, c.type);
+        EXPECT_EQ(got.type(), c.expected.type()) << c.name;
+        EXPECT_TRUE(got == c.expected) << c.name << ": " << got.to_string();
+    }
+}

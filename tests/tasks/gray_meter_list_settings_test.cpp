@@ -1,0 +1,248 @@
+#include "gray_meter_list_settings.h"
+#include "test_support.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <csignal>
+#include <sys/resource.h>
+
+namespace {
+const QString kGrayList = QStringLiteral("gray_list.xml");
+using Meters = std::vector<GrayListParameters>;
+const QFile::Permissions kOwnerOnly = QFile::ReadOwner | QFile::WriteOwner;
+
+GrayListParameters meter(uint32_t id, std::string password, uint32_t address, std::string ip, uint16_t port)
+{
+    return GrayListParameters{id, std::move(password), address, std::move(ip), port};
+}
+
+// Every field, so a comparison shows which one differs.
+std::string describe(const GrayListParameters& m)
+{
+    return std::to_string(m.meter_id) + " [" + m.password + "] " + std::to_string(m.meter_address) + " [" + m.ip
+        + "] " + std::to_string(m.port);
+}
+
+std::vector<std::string> describe(const GrayList& list)
+{
+    std::vector<std::string> lines;
+    for (const auto& entry : list) {
+        EXPECT_EQ(entry.first, entry.second.meter_id);
+        lines.push_back(describe(entry.second));
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+class GrayListTest : public WorkingDirTest {
+protected:
+    QFile::Permissions permissions() const
+    {
+        return QFile::permissions(path(kGrayList)) & ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser);
+    }
+};
+} // namespace
+
+TEST_F(GrayListTest, first_start_without_file_gives_empty_list_warning_and_no_file)
+{
+    GrayMeterListSettings gray_list;
+    EXPECT_TRUE(gray_list.get_gray_list_meters().empty());
+    EXPECT_EQ(captured_logs(), std::vector<std::string>{"WARNING: Can't load gray meter list file gray_list.xml"});
+    EXPECT_FALSE(QFile::exists(path(kGrayList)));
+}
+
+TEST_F(GrayListTest, malformed_file_gives_empty_list_and_warning)
+{
+    for (const QByteArray& broken : {QByteArray(""), QByteArray("<gray_list_meters><meter meter_id=\"1\">"),
+                                     QByteArray("not xml at all"), QByteArray("<a></b>")}) {
+        SCOPED_TRACE(broken.toStdString());
+        clear_captured_logs();
+        write_file(kGrayList, broken);
+        GrayMeterListSettings gray_list;
+        EXPECT_TRUE(gray_list.get_gray_list_meters().empty());
+        EXPECT_EQ(captured_logs(),
+                  std::vector<std::string>{"WARNING: Can't load gray meter list file gray_list.xml"});
+    }
+}
+
+TEST_F(GrayListTest, deeply_nested_file_is_refused_without_crashing)
+{
+    const QByteArray deep = QByteArray("<a>").repeated(200000) + QByteArray("</a>").repeated(200000);
+    write_file(kGrayList, "<gray_list_meters><meter meter_id=\"1\"/>" + deep + "</gray_list_meters>");
+    GrayMeterListSettings gray_list;
+    EXPECT_TRUE(gray_list.get_gray_list_meters().empty());
+    EXPECT_EQ(captured_logs(), std::vector<std::string>{"WARNING: Can't load gray meter list file gray_list.xml"});
+}
+
+TEST_F(GrayListTest, reading_rules)
+{
+    struct Case {
+        const char* name;
+        const char* body; // children of the root element
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"only_direct_meter_children_count",
+         "<other meter_id=\"5\"/><!-- c --><meter meter_id=\"1\" password=\"p\" meter_address=\"17\" ip=\"h\" "
+         "port=\"80\"><meter meter_id=\"2\"/></meter>text<group><meter meter_id=\"3\"/></group>",
+         {"1 [p] 17 [h] 80"}},
+        {"tag_name_is_case_sensitive", "<Meter meter_id=\"1\"/><METER meter_id=\"2\"/>", {}},
+        {"first_of_a_repeated_number_wins",
+         "<meter meter_id=\"7\" password=\"first\"/><meter meter_id=\"7\" password=\"second\"/>",
+         {"7 [first] 0 [] 0"}},
+        {"missing_attributes_read_as_zero_or_empty", "<meter meter_id=\"9\"/>", {"9 [] 0 [] 0"}},
+        {"port_keeps_low_16_bits", "<meter meter_id=\"1\" port=\"70000\"/>", {"1 [] 0 [] 4464"}},
+        {"numbers_that_do_not_parse_read_as_zero",
+         "<meter meter_id=\"12ab\" meter_address=\"-1\" port=\"x\"/>", {"0 [] 0 [] 0"}},
+        {"numbers_beyond_32_bits_read_as_zero", "<meter meter_id=\"4294967296\" port=\"4294967296\"/>",
+         {"0 [] 0 [] 0"}},
+        {"largest_number", "<meter meter_id=\"4294967295\" meter_address=\"4294967295\"/>",
+         {"4294967295 [] 4294967295 [] 0"}},
+        {"escaped_text_reads_verbatim", "<meter meter_id=\"1\" password=\"a&amp;b&lt;&quot;&apos;\" ip=\"&#x41;\"/>",
+         {"1 [a&b<\"'] 0 [A] 0"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(kGrayList, QByteArray("<!DOCTYPE gray_list_meters>\n<whatever_root>") + c.body
+                       + "</whatever_root>\n");
+        GrayMeterListSettings gray_list;
+        EXPECT_EQ(describe(gray_list.get_gray_list_meters()), c.expected);
+    }
+}
+
+TEST_F(GrayListTest, save_and_load_reproduce_every_entry)
+{
+    const std::vector<GrayListParameters> meters = {
+        meter(1, "12345678", 0, "192.168.0.10", 4059),
+        meter(4294967295u, "p<a>&\"s'w", 4294967295u, "meter.example", 65535),
+        meter(2147483647, "", 16, "", 0),
+        meter(42, "\xd0\x9f\xd0\xb0\xd1\x80\xd0\xbe\xd0\xbb\xd1\x8c \t two  spaces", 300, "::1", 1),
+    };
+    {
+        GrayMeterListSettings gray_list;
+        gray_list.set_gray_list(meters);
+    }
+    const QByteArray text = read_file(kGrayList);
+    EXPECT_TRUE(text.startsWith("<!DOCTYPE gray_list_meters>\n<gray_list_meters>\n <meter ")) << text.toStdString();
+    EXPECT_FALSE(text.contains("<?xml"));
+
+    clear_captured_logs();
+    GrayMeterListSettings reloaded;
+    EXPECT_TRUE(captured_logs().empty());
+    GrayList expected;
+    for (const GrayListParameters& m : meters)
+        expected.emplace(m.meter_id, m);
+    EXPECT_EQ(describe(reloaded.get_gray_list_meters()), describe(expected));
+}
+
+TEST_F(GrayListTest, set_gray_list_from_vector_keeps_first_of_a_repeated_number)
+{
+    GrayMeterListSettings gray_list;
+    gray_list.set_gray_list(Meters{meter(5, "old", 0, "a", 1), meter(6, "x", 0, "b", 2), meter(5, "new", 0, "c", 3)});
+    EXPECT_EQ(describe(gray_list.get_gray_list_meters()),
+              (std::vector<std::string>{"5 [old] 0 [a] 1", "6 [x] 0 [b] 2"}));
+    GrayMeterListSettings reloaded;
+    EXPECT_EQ(describe(reloaded.get_gray_list_meters()), describe(gray_list.get_gray_list_meters()));
+}
+
+TEST_F(GrayListTest, set_gray_list_from_map_replaces_and_saves)
+{
+    GrayMeterListSettings gray_list;
+    gray_list.set_gray_list(Meters{meter(5, "a", 0, "h", 1), meter(6, "b", 0, "h", 2)});
+    GrayList smaller = gray_list.get_gray_list_meters();
+    smaller.erase(5);
+    gray_list.set_gray_list(smaller);
+    GrayMeterListSettings reloaded;
+    EXPECT_EQ(describe(reloaded.get_gray_list_meters()), std::vector<std::string>{"6 [b] 0 [h] 2"});
+}
+
+TEST_F(GrayListTest, element_changes_reach_the_file_only_with_save_to_file)
+{
+    GrayMeterListSettings gray_list;
+    gray_list.set_gray_list(Meters{meter(5, "a", 0, "h", 1)});
+    const QByteArray before = read_file(kGrayList);
+
+    gray_list.set_element_gray_list(meter(5, "changed", 7, "k", 9));
+    gray_list.set_element_gray_list(meter(8, "added", 0, "m", 10));
+    EXPECT_EQ(read_file(kGrayList), before);
+    EXPECT_EQ(describe(gray_list.get_gray_list_meters()),
+              (std::vector<std::string>{"5 [changed] 7 [k] 9", "8 [added] 0 [m] 10"}));
+
+    EXPECT_TRUE(gray_list.save_to_file());
+    GrayMeterListSettings reloaded;
+    EXPECT_EQ(describe(reloaded.get_gray_list_meters()), describe(gray_list.get_gray_list_meters()));
+}
+
+TEST_F(GrayListTest, password_change_saves_only_for_a_listed_meter)
+{
+    GrayMeterListSettings gray_list;
+    gray_list.set_gray_list(Meters{meter(5, "old", 0, "h", 1)});
+    const QByteArray before = read_file(kGrayList);
+    clear_captured_logs();
+
+    gray_list.change_password_for_meter(6, "new");
+    EXPECT_EQ(read_file(kGrayList), before);
+    EXPECT_EQ(describe(gray_list.get_gray_list_meters()), std::vector<std::string>{"5 [old] 0 [h] 1"});
+    EXPECT_TRUE(captured_logs().empty());
+
+    gray_list.change_password_for_meter(5, "new");
+    GrayMeterListSettings reloaded;
+    EXPECT_EQ(describe(reloaded.get_gray_list_meters()), std::vector<std::string>{"5 [new] 0 [h] 1"});
+}
+
+TEST_F(GrayListTest, saved_file_is_for_its_owner_only_even_when_it_was_wider_before)
+{
+    GrayMeterListSettings gray_list;
+    gray_list.set_gray_list(Meters{meter(5, "secret", 0, "h", 1)});
+    EXPECT_EQ(permissions(), kOwnerOnly);
+
+    ASSERT_TRUE(QFile::setPermissions(path(kGrayList), kOwnerOnly | QFile::ReadGroup | QFile::ReadOther));
+    gray_list.change_password_for_meter(5, "other");
+    EXPECT_EQ(permissions(), kOwnerOnly);
+}
+
+TEST_F(GrayListTest, failed_save_keeps_old_file_and_logs_warning)
+{
+    GrayMeterListSettings gray_list;
+    gray_list.set_gray_list(Meters{meter(5, "old", 0, "h", 1)});
+    const QByteArray before = read_file(kGrayList);
+    clear_captured_logs();
+    {
+        // Room for the start of the new file only: the write fails half way.
+        FileSizeLimit limit(20, false);
+        gray_list.change_password_for_meter(5, "new");
+    }
+    EXPECT_EQ(read_file(kGrayList), before);
+    ASSERT_EQ(captured_logs().size(), 1u);
+    EXPECT_EQ(captured_logs()[0], "WARNING: Can't save file gray_list.xml Error: File too large");
+    EXPECT_EQ(entries(), QStringList{kGrayList}) << "no temporary file may be left behind";
+    // The change stays in memory and reaches the file with the next successful save.
+    EXPECT_EQ(describe(gray_list.get_gray_list_meters()), std::vector<std::string>{"5 [new] 0 [h] 1"});
+    EXPECT_TRUE(gray_list.save_to_file());
+    GrayMeterListSettings reloaded;
+    EXPECT_EQ(describe(reloaded.get_gray_list_meters()), std::vector<std::string>{"5 [new] 0 [h] 1"});
+}
+
+TEST_F(GrayListTest, process_killed_during_save_leaves_old_file_loadable)
+{
+    GrayMeterListSettings gray_list;
+    gray_list.set_gray_list(Meters{meter(5, "old", 0, "h", 1), meter(6, "old", 0, "h", 2)});
+    const QByteArray before = read_file(kGrayList);
+
+    // "fast" forks right here, so the child saves into this test's directory.
+    GTEST_FLAG_SET(death_test_style, "fast");
+    const auto save_until_killed = [&] {
+        const rlimit no_core_file{0, 0};
+        setrlimit(RLIMIT_CORE, &no_core_file);
+        FileSizeLimit limit(20, true);
+        gray_list.set_gray_list(Meters{meter(7, "new", 0, "h", 3)});
+    };
+    EXPECT_EXIT(save_until_killed(), ::testing::KilledBySignal(SIGXFSZ), "");
+
+    EXPECT_EQ(read_file(kGrayList), before);
+    GrayMeterListSettings reloaded;
+    EXPECT_EQ(describe(reloaded.get_gray_list_meters()),
+              (std::vector<std::string>{"5 [old] 0 [h] 1", "6 [old] 0 [h] 2"}));
+}

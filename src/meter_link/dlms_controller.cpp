@@ -157,6 +157,7 @@ void DLMSController::create_connector(DeviceConnector* connector)
 
 void DLMSController::drop_connection()
 {
+    ++attempt_;
     answer_timer_.stop();
     start_pending_ = false;
     free_session_objects();
@@ -204,14 +205,20 @@ void DLMSController::channel_connector_connected()
              << "Server address:" << server_address;
     client_ = std::make_unique<dlms::ClientSession>(std::move(settings));
     busy_ = true;
+    const uint32_t attempt = attempt_;
     emit client_busy(true);
+    if (attempt != attempt_)
+        return;  // the receiver reset the connection
     InitializeConnection();
 }
 
 void DLMSController::InitializeConnection()
 {
     CLOG(INFO, "default") << "Initialize Connection...";
+    const uint32_t attempt = attempt_;
     set_state(DLMSControllerStates::InitializingConnection);
+    if (attempt != attempt_)
+        return;  // the receiver reset the connection
     reply_.clear();
     CLOG(INFO, "default") << "SNRMRequest()";
     const dlms::Bytes snrm = client_ ? client_->snrm_request() : dlms::Bytes();
@@ -270,10 +277,13 @@ void DLMSController::give_up_after_timeout()
 void DLMSController::reset_connection_from_meter(const DeviceDescription& meter)
 {
     CLOG(INFO, "default") << "Disconnecting from meter" << meter.meter_id;
+    ++attempt_;
     answer_timer_.stop();
     start_pending_ = false;
     send_queue_.clear();
     request_in_flight_ = false;
+    receive_buffer_.clear();
+    reply_.clear();
     if (connector_ == nullptr) {
         if (busy_) {
             busy_ = false;

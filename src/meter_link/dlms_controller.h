@@ -94,4 +94,5 @@ private:
     bool request_in_flight_ = false;  // frames sent and their answer not yet taken in
     uint16_t physical_address_ = 0;
     bool start_pending_ = false;  // the new connector is opened from the event loop
+    uint32_t attempt_ = 0;        // changes with every reset, so that a step can tell it was cut short
 };

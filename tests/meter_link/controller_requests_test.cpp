@@ -187,7 +187,10 @@ TEST_P(RequestsNotSent, end_as_error_request_and_the_session_goes_on)
 {
     LogCapture log;
     const std::size_t from = signals_.names.size();
-    GetParam().issue(controller, object(cls::ProfileGeneric, kHourProfile));
+    dlms::CosemObject* profile = object(cls::ProfileGeneric, kHourProfile);
+    GetParam().issue(controller, profile);
+    // Requests that were given the object own it now; the others leave it to us.
+    std::unique_ptr<dlms::CosemObject> unused(controller.client()->objects().contains(profile) ? nullptr : profile);
     // Reported at once, without waiting for a time-out.
     ASSERT_EQ(since(from), std::vector<std::string>{"error_request(300)"});
     if (*GetParam().line != '\0') {

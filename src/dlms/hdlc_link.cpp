@@ -85,7 +85,6 @@ Bytes encode_hdlc_parameters(const HdlcParameters& p)
     put_param(params, kMaxInfoRx, p.max_info_rx, false);
     put_param(params, kWindowTx, p.window_tx, true);
     put_param(params, kWindowRx, p.window_rx, true);
-    // Built by appending: GCC 12 at -O2 warns (array-bounds) on inserting into a braced 3-byte vector.
     Bytes out;
     out.reserve(3 + params.size());
     out.push_back(0x81);

@@ -72,6 +72,7 @@ const char* const Pass4Refused = "7E A0 11 21 03 52 B1 F8 E6 E7 00 C7 01 C1 0B 0
 const char* const OtherClientUa = "7E A0 07 41 03 73 4C 45 7E";
 const char* const Disc = "7E A0 07 03 21 53 03 C7 7E";
 const char* const Dm = "7E A0 07 21 03 1F 6B E9 7E";
+const char* const MeterRr = "7E A0 07 21 03 31 17 21 7E";
 }  // namespace fx
 
 SessionSettings recorded_settings(Authentication auth)
@@ -176,7 +177,7 @@ TEST(ClientSession, replays_the_recorded_high_association_and_gets_byte_exact)
     ASSERT_EQ(s.get_request(*profile, 2, EntrySelector::from_count(9998, 3), out), Ok);
     EXPECT_EQ(single(out), rec::GetByEntry);
     ASSERT_EQ(feed(s, rec::ByEntryReply, r), Ok);
-    ASSERT_EQ(s.update_object(*profile, 2, r), Ok);
+    ASSERT_EQ(s.update_object(*profile, 2, std::move(r)), Ok);
     ASSERT_EQ(profile->buffer().size(), 2u);
     EXPECT_EQ(profile->buffer()[0][0].type(), DataType::DateTime);
     EXPECT_EQ(ProfileGenericObject::row_texts(profile->buffer()[0]),
@@ -293,6 +294,7 @@ TEST(ClientSession, link_level_refusals_and_disconnect)
     ClientSession s(recorded_settings(Authentication::None));
     login_none(s);
     Reply r;
+    EXPECT_EQ(feed(s, fx::MeterRr, r), Incomplete);  // nothing of ours awaits an acknowledgement
     EXPECT_EQ(feed(s, fx::Dm, r), RejectedFrame);
     EXPECT_EQ(feed(s, fx::UaNoInfo, r), UnacceptableFrame);
     EXPECT_EQ(to_hex(s.disconnect_request()), fx::Disc);

@@ -85,6 +85,13 @@ TEST(ProfileGeneric, buffer_clock_column_becomes_date_time_once_capture_objects_
     EXPECT_EQ(p.buffer()[1][0].type(), DataType::DateTime);
     EXPECT_EQ(p.buffer()[1][0].to_string(), "15.12.2026 05:00:00");
     EXPECT_EQ(p.buffer()[1][1].to_string(), "10000");
+    // The moving path stores the same rows.
+    ProfileGenericObject moved(Obis(1, 0, 99, 1, 0, 255));
+    moved.set_capture_objects(p.capture_objects());
+    ASSERT_EQ(moved.take_attribute(2, Value(buffer)), Ok);
+    EXPECT_EQ(moved.attribute(2), p.attribute(2));
+    EXPECT_EQ(moved.take_attribute(2, decode("01 01 11 01")), TypeUnmatched);
+    EXPECT_EQ(moved.buffer().size(), 2u);
     // Reading back gives what the meter would send for a date-time column.
     EXPECT_EQ(to_hex(encode_value(p.attribute(3))), to_hex(hex(kCaptureClockAndRegister)));
 }

@@ -61,9 +61,10 @@ bool Simulator::start(QString& error)
     }
     if (config_.password.isEmpty() && config_.passwords.isEmpty() && config_.authentication != dlms::Authentication::None)
         log::warning_line(std::string("no password file: every meter uses the default password ") + kDefaultPassword);
-    log::line("meter simulator: " + std::to_string(meters_.size()) + " meters, " + std::to_string(endpoints_.size()) +
-              (config_.serial_device.isEmpty() ? " TCP ports" : " serial line") + ", simulated time " +
-              to_date_time(clock_->now()).to_string() + " x" + std::to_string(clock_->speed()));
+    if (log::enabled(log::Normal))
+        log::line("meter simulator: " + std::to_string(meters_.size()) + " meters, " + std::to_string(endpoints_.size()) +
+                  (config_.serial_device.isEmpty() ? " TCP ports" : " serial line") + ", simulated time " +
+                  to_date_time(clock_->now()).to_string() + ", speed " + QString::number(clock_->speed()).toStdString());
     return true;
 }
 

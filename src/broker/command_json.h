@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QByteArray>
 #include <QString>
 
 #include <cstdint>
@@ -24,6 +25,10 @@ QJsonArray nested_array(const QJsonObject& request_data, const QString& key);
 // The variant conversion to an unsigned integer: numbers rounded, booleans, decimal strings.
 // Empty for anything else, and for numbers too large to round.
 std::optional<uint32_t> read_unsigned(const QJsonValue& value);
+// Offset of the first member name that its object already holds, or -1. Qt 5's parser leaks the
+// first value of a repeated name when it is a non-empty array or object, so such text is refused
+// before it reaches the parser.
+int find_duplicate_member_name(const QByteArray& text);
 // The same document without any member named "password", at any depth.
 QJsonDocument without_passwords(const QJsonDocument& document);
 // "dd.MM.yyyy hh:mm:ss", or "0" for a time that was never set.

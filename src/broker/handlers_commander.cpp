@@ -13,6 +13,13 @@ const QString kData = QStringLiteral("data");
 const QString kMsgType = QStringLiteral("msg_type");
 const QString kSender = QStringLiteral("sender");
 
+// A broken message may still carry meter passwords: say what is wrong with it, not what it holds.
+void log_malformed(const QByteArray& data, const QString& error_text, int offset)
+{
+    qDebug() << "Recieved error data:" << data.size() << "bytes";
+    qDebug() << "Json parse error!" << error_text << "at offset" << offset;
+}
+
 QJsonObject result_true()
 {
     return QJsonObject{{QStringLiteral("result"), true}};
@@ -42,12 +49,15 @@ QString HandlersCommander::get_version() const
 
 void HandlersCommander::data_from_rabbit_received(const QByteArray& data)
 {
+    const int duplicate_at = command_json::find_duplicate_member_name(data);
+    if (duplicate_at >= 0) {
+        log_malformed(data, QStringLiteral("duplicate member name"), duplicate_at);
+        return;
+    }
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(data, &error);
     if (error.error != QJsonParseError::NoError || document.isNull()) {
-        // A broken message may still carry meter passwords: say what is wrong with it, not what it holds.
-        qDebug() << "Recieved error data:" << data.size() << "bytes";
-        qDebug() << "Json parse error!" << error.errorString() << "at offset" << error.offset;
+        log_malformed(data, error.errorString(), error.offset);
         return;
     }
     qDebug() << "HandlersCommander. Message recieved. Mes:"

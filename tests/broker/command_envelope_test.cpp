@@ -42,6 +42,40 @@ TEST_F(CommandTest, malformed_json_gets_no_reply_and_logs_size_and_parser_error_
     }
 }
 
+TEST_F(CommandTest, a_member_name_repeated_in_one_object_refuses_the_message)
+{
+    struct Case {
+        const char* name;
+        QByteArray message;
+        int offset;
+    };
+    const Case cases[] = {
+        {"nested", R"({"msg_type":"version","sender":"k","data":{"a":{"b":4},"a":""}})", 58},
+        {"top level", R"({"msg_type":"version","sender":"k","msg_type":"version"})", 45},
+        {"escaped name", R"({"msg_type":"version","sender":"k","x":[{"b":[1],"\u0062":2}]})", 57},
+        {"password twice", R"({"msg_type":"version","sender":"k","password":"Secret-1","password":"Secret-2"})", 67},
+        // Found by fuzzing: Qt's parser leaked the first value even though the text ends early.
+        {"unterminated", R"({"":{"":{"":4,"range_descriptor":{"":4},"range_descriptor":""})", 58},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        send(c.message);
+        EXPECT_EQ(replies_->size(), 0);
+        const std::vector<std::string> lines = logs();
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[0], "DEBUG: Recieved error data: " + std::to_string(c.message.size()) + " bytes");
+        EXPECT_EQ(lines[1], "DEBUG: Json parse error! \"duplicate member name\" at offset " + std::to_string(c.offset));
+    }
+}
+
+TEST_F(CommandTest, equal_names_in_different_objects_are_no_repetition)
+{
+    send(QByteArray(R"({"msg_type":"version","sender":"k","cmd_id":"msg_type","data":{"sender":{"sender":1}},
+        "x":[{"cmd_id":1},{"cmd_id":2}],"y":["msg_type","msg_type"],"z":{"a":"b","b":"a"}})"));
+    ASSERT_EQ(replies_->size(), 1);
+    EXPECT_EQ(reply().value("cmd_id"), QJsonValue("msg_type"));
+}
+
 TEST_F(CommandTest, messages_without_an_object_or_a_msg_type_get_no_reply)
 {
     const QByteArray cases[] = {
@@ -65,9 +99,8 @@ TEST_F(CommandTest, reception_log_drops_every_password_member_at_any_depth)
     send(QByteArray(R"({"msg_type":"set_gray_list","sender":"s","password":"Secret-0",
         "data":{"password":"Secret-1","data":{"gray_list_meters":[
             {"modem_id":7,"password":"Secret-2","ip":"10.0.0.7"},
-            [[{"p\u0061ssword":"Secret-3","password":{"password":"Secret-4"}}]],
-            {"password":["Secret-5"],"passwords":"kept-value","Password":"kept-too"}]}},
-        "password":"Secret-6"})"));
+            [[{"p\u0061ssword":"Secret-3","x":{"password":"Secret-4"}}]],
+            {"password":["Secret-5"],"passwords":"kept-value","Password":"kept-too"}]}}})"));
     const std::vector<std::string> lines = logs();
     ASSERT_FALSE(lines.empty());
     EXPECT_TRUE(starts_with(lines[0], "DEBUG: HandlersCommander. Message recieved. Mes:"));

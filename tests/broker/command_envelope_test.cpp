@@ -1,5 +1,6 @@
 // Reading the envelope, dispatch, error replies and the log lines around them.
 #include "command_fixture.h"
+#include "command_json.h"
 
 #include <algorithm>
 
@@ -208,5 +209,34 @@ TEST_F(CommandTest, data_of_the_wrong_kind_reads_as_an_empty_object)
         ASSERT_EQ(replies_->size(), 1);
         EXPECT_EQ(reply_data(), QJsonValue(json(R"({"result":true})")));
         EXPECT_TRUE(schedule_file_->get_meter_exchange_tasks().empty());
+    }
+}
+
+TEST(DuplicateMemberScan, finds_repeated_names_only_within_one_object)
+{
+    struct Case {
+        const char* text;
+        bool repeated;
+    };
+    const Case cases[] = {
+        {R"({"a":1,"b":2})", false},
+        {R"({"a":1,"a":2})", true},
+        {R"({"a":"x:{\"a\":1}","b":"a"})", false},      // brackets, colons and quotes inside strings
+        {R"({"a\"":1,"a":2})", false},                   // an escaped quote is part of the name
+        {R"({"a\\":1,"a\u005c":2})", true},              // the same name, escaped two ways
+        {R"({"\u00e9":1,"é":2})", true},
+        {R"([{"a":1},{"a":2}])", false},
+        {R"({"a":{"a":{"a":1}}})", false},
+        {R"({"a":[{"b":1}],"c":{"b":2}})", false},
+        {R"({"a":1}{"a":2})", false},                    // two documents; the parser refuses the second
+        {R"({"a":1,"a")", false},                        // a name without its colon is no member yet
+        {R"(}}]]{"a":1,"a":)", true},
+        {R"("a":1,"a":2)", false},                       // not inside an object
+        {R"({"a":[1,2],"a\u)", false},
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(command_json::find_duplicate_member_name(QByteArray(c.text)) >= 0, c.repeated);
     }
 }

@@ -82,8 +82,7 @@ int ClientSession::aarq_request(Frames& out)
     if (rc != Ok)
         return rc;
     out = link_.i_frames(apdu);
-    pending_ = apdu::Aare;
-    return out.empty() ? InvalidParameter : Ok;
+    return sent(out, apdu::Aare);
 }
 
 int ClientSession::parse_aare(const Reply& reply)
@@ -120,8 +119,7 @@ int ClientSession::hls_pass3_request(Frames& out)
     const CosemRef ref{cosem_class::AssociationLn, Obis(0, 0, 40, 0, 0, 255),
                        static_cast<int8_t>(AssociationLnObject::kMethodReplyToHls)};
     out = link_.i_frames(build_action_request(invoke_id_, ref, &param));
-    pending_ = apdu::ActionResponse;
-    return out.empty() ? InvalidParameter : Ok;
+    return sent(out, apdu::ActionResponse);
 }
 
 int ClientSession::parse_hls_pass4(const Reply& reply)
@@ -154,8 +152,7 @@ int ClientSession::get_request(const CosemObject& obj, int attribute, Frames& ou
     if (!valid_index(attribute))
         return InvalidParameter;
     out = link_.i_frames(build_get_request(invoke_id_, ref_of(obj, attribute)));
-    pending_ = apdu::GetResponse;
-    return out.empty() ? InvalidParameter : Ok;
+    return sent(out, apdu::GetResponse);
 }
 
 int ClientSession::get_request(const CosemObject& obj, int attribute, const EntrySelector& sel, Frames& out)
@@ -165,8 +162,7 @@ int ClientSession::get_request(const CosemObject& obj, int attribute, const Entr
     if (!valid_index(attribute))
         return InvalidParameter;
     out = link_.i_frames(build_get_request(invoke_id_, ref_of(obj, attribute), 2, entry_selector_value(sel)));
-    pending_ = apdu::GetResponse;
-    return out.empty() ? InvalidParameter : Ok;
+    return sent(out, apdu::GetResponse);
 }
 
 int ClientSession::get_request(const CosemObject& obj, int attribute, const RangeSelector& sel, Frames& out)
@@ -176,8 +172,7 @@ int ClientSession::get_request(const CosemObject& obj, int attribute, const Rang
     if (!valid_index(attribute))
         return InvalidParameter;
     out = link_.i_frames(build_get_request(invoke_id_, ref_of(obj, attribute), 1, range_selector_value(sel)));
-    pending_ = apdu::GetResponse;
-    return out.empty() ? InvalidParameter : Ok;
+    return sent(out, apdu::GetResponse);
 }
 
 RangeSelector ClientSession::range_for(const CosemObject& profile, const DateTime& from, const DateTime& to) const
@@ -205,8 +200,7 @@ int ClientSession::set_request(const CosemObject& obj, int attribute, const Valu
     if (aare_.initiate.max_pdu != 0 && apdu.size() > aare_.initiate.max_pdu)
         return LimitExceeded;
     out = link_.i_frames(apdu);
-    pending_ = apdu::SetResponse;
-    return out.empty() ? InvalidParameter : Ok;
+    return sent(out, apdu::SetResponse);
 }
 
 int ClientSession::set_request(const CosemObject& obj, int attribute, Frames& out)
@@ -224,8 +218,16 @@ int ClientSession::action_request(const CosemObject& obj, int method, const Valu
     if (aare_.initiate.max_pdu != 0 && apdu.size() > aare_.initiate.max_pdu)
         return LimitExceeded;
     out = link_.i_frames(apdu);
-    pending_ = apdu::ActionResponse;
-    return out.empty() ? InvalidParameter : Ok;
+    return sent(out, apdu::ActionResponse);
+}
+
+int ClientSession::sent(Frames& out, uint8_t expected)
+{
+    if (out.empty())
+        return InvalidParameter;
+    pending_ = expected;
+    unacked_segments_ = out.size() - 1;
+    return Ok;
 }
 
 int ClientSession::receive(Bytes& buffer, Reply& reply)
@@ -266,7 +268,11 @@ int ClientSession::receive_frame(const HdlcFrame& frame, Reply& reply)
     case FrameKind::FRMR:
         return RejectedFrame;
     case FrameKind::RR:
-        // The meter took one segment of our request and waits for the next.
+        // The meter took one segment of our request and waits for the next; any other RR
+        // (a poll while it prepares the answer) changes nothing.
+        if (unacked_segments_ == 0)
+            return Incomplete;
+        --unacked_segments_;
         ReplyAssembler::take_link_answer(reply, FrameKind::RR, Bytes());
         return Ok;
     case FrameKind::RNR:
@@ -320,6 +326,13 @@ int ClientSession::update_object(CosemObject& obj, int attribute, const Reply& r
     if (!reply.complete() || !reply.has_value())
         return UnexpectedReply;
     return obj.set_attribute(attribute, reply.value());
+}
+
+int ClientSession::update_object(CosemObject& obj, int attribute, Reply&& reply) const
+{
+    if (!reply.complete() || !reply.has_value())
+        return UnexpectedReply;
+    return obj.take_attribute(attribute, reply.take_value());
 }
 
 }  // namespace dlms

@@ -71,6 +71,8 @@ public:
     [[nodiscard]] int next_request(const Reply& reply, Bytes& out);
     // Stores the completed GET value into `obj` (its set_attribute result).
     [[nodiscard]] int update_object(CosemObject& obj, int attribute, const Reply& reply) const;
+    // Same, moving the value out of `reply` (cheaper for large profile buffers).
+    [[nodiscard]] int update_object(CosemObject& obj, int attribute, Reply&& reply) const;
 
 private:
     SessionSettings settings_;
@@ -81,6 +83,9 @@ private:
     Bytes challenge_;        // CtoS sent in the AARQ
     uint8_t invoke_id_ = 0xC1;
     uint8_t pending_ = 0;    // what answer is expected: control byte or APDU tag
+    std::size_t unacked_segments_ = 0;  // request segments the meter still has to RR
+
+    int sent(Frames& out, uint8_t expected);
 };
 
 }  // namespace dlms

@@ -29,6 +29,8 @@ public:
     // Stores a value read from the meter. Returns 0, or an error code (never throws); on error the
     // attribute keeps its previous value.
     [[nodiscard]] virtual int set_attribute(int index, const Value& value);
+    // Same, but may take the value's storage (large profile buffers are moved, not copied).
+    [[nodiscard]] virtual int take_attribute(int index, Value&& value) { return set_attribute(index, value); }
     // The attribute as it would be written (null when never set). Index 1 is the logical name.
     virtual Value attribute(int index) const;
     // Texts of attributes 1..attribute_count(), for logging.

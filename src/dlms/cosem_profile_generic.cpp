@@ -33,34 +33,40 @@ Value from_capture_object(const CaptureObject& c)
 
 }  // namespace
 
+int ProfileGenericObject::take_attribute(int index, Value&& value)
+{
+    if (index != 2)
+        return set_attribute(index, value);
+    if (value.type() != DataType::Array)
+        return TypeUnmatched;
+    for (const Value& row : value.items())
+        if (row.type() != DataType::Structure)
+            return TypeUnmatched;
+    // Columns captured from a clock's time attribute: their 12-byte octet strings are times.
+    std::vector<bool> clock_column(capture_objects_.size(), false);
+    for (std::size_t c = 0; c < capture_objects_.size(); ++c)
+        clock_column[c] = capture_objects_[c].class_id == cosem_class::Clock && capture_objects_[c].attribute_index == 2;
+    std::vector<Row> rows;
+    rows.reserve(value.items().size());
+    for (Value& row : value.items()) {
+        Row cells = std::move(row.items());
+        for (std::size_t c = 0; c < cells.size() && c < clock_column.size(); ++c) {
+            if (clock_column[c] && cells[c].type() == DataType::OctetString && cells[c].bytes().size() == 12)
+                cells[c] = Value::date_time(cells[c].as_date_time());
+        }
+        rows.push_back(std::move(cells));
+    }
+    buffer_ = std::move(rows);
+    return Ok;
+}
+
 int ProfileGenericObject::set_attribute(int index, const Value& value)
 {
     if (index > attribute_count())
         return NoSuchAttribute;
     switch (index) {
-    case 2: {
-        if (value.type() != DataType::Array)
-            return TypeUnmatched;
-        // Columns captured from a clock's time attribute: their 12-byte octet strings are times.
-        std::vector<bool> clock_column(capture_objects_.size(), false);
-        for (std::size_t c = 0; c < capture_objects_.size(); ++c)
-            clock_column[c] = capture_objects_[c].class_id == cosem_class::Clock &&
-                              capture_objects_[c].attribute_index == 2;
-        std::vector<Row> rows;
-        rows.reserve(value.items().size());
-        for (const Value& row : value.items()) {
-            if (row.type() != DataType::Structure)
-                return TypeUnmatched;
-            Row cells = row.items();
-            for (std::size_t c = 0; c < cells.size() && c < clock_column.size(); ++c) {
-                if (clock_column[c] && cells[c].type() == DataType::OctetString && cells[c].bytes().size() == 12)
-                    cells[c] = Value::date_time(cells[c].as_date_time());
-            }
-            rows.push_back(std::move(cells));
-        }
-        buffer_ = std::move(rows);
-        return Ok;
-    }
+    case 2:
+        return take_attribute(2, Value(value));
     case 3: {
         if (value.type() != DataType::Array)
             return TypeUnmatched;

@@ -23,6 +23,7 @@ public:
     // attribute 2) become date-time values. 3 capture objects, 4 capture period, 5 sort method,
     // 6 sort object, 7 entries in use, 8 profile entries.
     int set_attribute(int index, const Value& value) override;
+    int take_attribute(int index, Value&& value) override;
     Value attribute(int index) const override;
     int attribute_count() const override { return 8; }
     int method_count() const override { return 4; }

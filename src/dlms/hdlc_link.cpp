@@ -85,7 +85,11 @@ Bytes encode_hdlc_parameters(const HdlcParameters& p)
     put_param(params, kMaxInfoRx, p.max_info_rx, false);
     put_param(params, kWindowTx, p.window_tx, true);
     put_param(params, kWindowRx, p.window_rx, true);
-    Bytes out{0x81, 0x80, static_cast<uint8_t>(params.size())};
+    Bytes out;
+    out.reserve(3 + params.size());
+    out.push_back(0x81);
+    out.push_back(0x80);
+    out.push_back(static_cast<uint8_t>(params.size()));
     out.insert(out.end(), params.begin(), params.end());
     return out;
 }

@@ -22,6 +22,7 @@ public:
 
     // The decoded data of a GET answer or the return data of an ACTION answer.
     const Value& value() const { return value_; }
+    Value take_value() { has_value_ = false; return std::move(value_); }  // leaves null behind
     bool has_value() const { return has_value_; }
     // Result carried by the APDU: data-access-result / action-result / set result; 0 if none.
     uint8_t result() const { return result_; }

@@ -11,7 +11,6 @@ namespace {
 struct Decoder {
     const DecodeLimits& limits;
     std::size_t values = 0;
-    std::size_t reserve_budget = 0;
 
     int count_value()
     {
@@ -50,6 +49,55 @@ struct Decoder {
         return Ok;
     }
 
+    // Walks one value without building it: every count, length and depth is checked here, so
+    // the building pass below only ever allocates for elements that really are in the input.
+    int check(ByteReader& in, int depth)
+    {
+        if (depth > limits.max_depth)
+            return LimitExceeded;
+        if (++values > limits.max_items)
+            return LimitExceeded;
+        uint8_t tag = 0;
+        if (!in.read_u8(tag))
+            return MalformedData;
+        std::size_t n = 0;
+        switch (static_cast<DataType>(tag)) {
+        case DataType::Null: return Ok;
+        case DataType::Array:
+        case DataType::Structure:
+            if (!in.read_length(n) || n > in.remaining())
+                return MalformedData;
+            for (std::size_t i = 0; i < n; ++i) {
+                const int rc = check(in, depth + 1);
+                if (rc != Ok)
+                    return rc;
+            }
+            return Ok;
+        case DataType::BitString:
+            return in.read_length(n) && in.skip((n + 7) / 8) ? Ok : MalformedData;
+        case DataType::OctetString:
+        case DataType::VisibleString:
+        case DataType::Utf8String:
+            return in.read_length(n) && in.skip(n) ? Ok : MalformedData;
+        case DataType::Boolean: case DataType::Bcd: case DataType::Int8: case DataType::UInt8:
+        case DataType::Enum:
+            return in.skip(1) ? Ok : MalformedData;
+        case DataType::Int16: case DataType::UInt16: return in.skip(2) ? Ok : MalformedData;
+        case DataType::Int32: case DataType::UInt32: case DataType::Float32: return in.skip(4) ? Ok : MalformedData;
+        case DataType::Int64: case DataType::UInt64: case DataType::Float64: return in.skip(8) ? Ok : MalformedData;
+        case DataType::DateTime: return in.skip(12) ? Ok : MalformedData;
+        case DataType::Date: return in.skip(5) ? Ok : MalformedData;
+        case DataType::Time: return in.skip(4) ? Ok : MalformedData;
+        case DataType::CompactArray: {
+            const int rc = skip_type_description(in, depth + 1);
+            if (rc != Ok)
+                return rc;
+            return in.read_length(n) && in.skip(n) ? Ok : MalformedData;
+        }
+        }
+        return MalformedData;
+    }
+
     int decode(ByteReader& in, Value& out, int depth)
     {
         if (depth > limits.max_depth)
@@ -78,17 +126,9 @@ struct Decoder {
                 return MalformedData;
             if (values + count > limits.max_items)
                 return LimitExceeded;
-            // Claimed counts are charged against the input size, so a chain of nested claims
-            // cannot reserve more elements than there are input bytes; past that, vectors grow
-            // only with what was really decoded.
-            std::vector<Value> items;
-            if (count <= reserve_budget) {
-                reserve_budget -= count;
-                items.reserve(count);
-            }
+            std::vector<Value> items(count);
             for (std::size_t i = 0; i < count; ++i) {
-                items.emplace_back();
-                rc = decode(in, items.back(), depth + 1);
+                rc = decode(in, items[i], depth + 1);
                 if (rc != Ok)
                     return rc;
             }
@@ -214,9 +254,13 @@ struct Decoder {
 int decode_value(ByteReader& in, Value& out, const DecodeLimits& limits)
 {
     Decoder dec{limits};
-    dec.reserve_budget = in.remaining();
+    ByteReader probe = in;
+    int rc = dec.check(probe, 1);
+    if (rc != Ok)
+        return rc;
+    dec.values = 0;
     Value v;
-    const int rc = dec.decode(in, v, 1);
+    rc = dec.decode(in, v, 1);
     if (rc == Ok)
         out = std::move(v);
     return rc;

@@ -1,0 +1,17 @@
+#include "result_action_factory.h"
+
+#include "result_change_high_password_handler.h"
+
+#include "dlms/cosem_object.h"
+
+ResultActionFactory::ResultActionFactory(GrayMeterListSettings* gray_list)
+    : gray_list_(gray_list)
+{
+}
+
+std::shared_ptr<IResultActionandler> ResultActionFactory::get_action_handler(uint16_t type) const
+{
+    if (type == dlms::cosem_class::AssociationLn)
+        return std::make_shared<ResultChangeHighPasswordHandler<GrayMeterListSettings*>>(gray_list_);
+    return {};
+}

@@ -1,0 +1,122 @@
+#include "varnok5_from_profile_generic_creator.h"
+
+#include "row_request_plan.h"
+#include "varnok5_cells.h"
+
+#include <easylogging++.h>
+
+namespace {
+constexpr uint8_t kAttributeBuffer = 2;
+constexpr uint8_t kAttributeEntriesInUse = 7;
+} // namespace
+
+Varnok5FromProfileGenericCreator::Varnok5FromProfileGenericCreator()
+    : IVarnok5Creator(nullptr)
+{
+}
+
+bool Varnok5FromProfileGenericCreator::create_varnok5(const dlms::CosemObject* object,
+                                                      const DeviceDescription& meter,
+                                                      const MeterExchangeScript& script, bool /*ok*/)
+{
+    if (script.class_id != dlms::cosem_class::ProfileGeneric || object == nullptr)
+        return false;
+    const auto* profile = dynamic_cast<const dlms::ProfileGenericObject*>(object);
+    if (profile == nullptr) {
+        CLOG(WARNING, "default") << "Can't dynamic cast to profile generic object! Meter:" << meter.meter_id;
+        return false;
+    }
+    const std::string table = profile->name();
+    switch (script.index) {
+    case kAttributeEntriesInUse:
+        request_rows(*profile, table, meter, script);
+        return false;
+    case kAttributeBuffer:
+        return send_rows(*profile, table, meter);
+    default:
+        return false;
+    }
+}
+
+void Varnok5FromProfileGenericCreator::request_rows(const dlms::ProfileGenericObject& profile,
+                                                    const std::string& table, const DeviceDescription& meter,
+                                                    const MeterExchangeScript& script)
+{
+    const uint64_t count = profile.entries_in_use();
+    const int64_t previous = get_entires_in_use(meter.meter_id, table);
+    insert_entires_in_use(meter.meter_id, table, count);
+
+    const RowRequestPlan plan = plan_row_request(table, previous, count);
+    switch (plan.decision) {
+    case RowRequestDecision::EmptyTable:
+        CLOG(INFO, "default") << "Nothing to request from table" << table << "Row count:" << 0;
+        return;
+    case RowRequestDecision::NewEntries:
+        CLOG(INFO, "default") << "Need request row count:" << count - static_cast<uint64_t>(previous)
+                              << "from row:" << previous << "total current entires:" << count;
+        break;
+    case RowRequestDecision::NothingNew:
+        CLOG(INFO, "default") << "No need request rows from event table" << table
+                              << "prev_entires_count:" << previous << "count:" << count;
+        return;
+    case RowRequestDecision::LastEntries:
+        break;
+    }
+    MeterExchangeScript forced = script;
+    forced.index = kAttributeBuffer;
+    forced.entry_descriptor = plan.entries;
+    emit make_request_data_force(forced);
+}
+
+bool Varnok5FromProfileGenericCreator::send_rows(const dlms::ProfileGenericObject& profile, const std::string& table,
+                                                 const DeviceDescription& meter)
+{
+    const auto& rows = profile.buffer();
+    const auto n = static_cast<int64_t>(rows.size());
+    bool sent = false;
+    for (int64_t k = 0; k < n; ++k) {
+        QString row_text;
+        const QStringList cells = row_cells(rows[static_cast<std::size_t>(k)], &row_text);
+        CLOG(INFO, "default") << "For varnok5 s:" << row_text.toStdString();
+        // The buffer holds the last n entries of the count stored when the rows were asked for.
+        const int64_t index = get_entires_in_use(meter.meter_id, table) + k - n;
+        const QByteArray payload =
+            generate_profile_varnok5(meter.meter_id, table, cells, profile.capture_objects(), index);
+        if (payload.isEmpty()) {
+            CLOG(INFO, "default") << "Can't create varnok5 packet for OBIS:" << table;
+            continue;
+        }
+        emit send_varnok5(meter.meter_id, payload);
+        sent = true;
+    }
+    return sent;
+}
+
+void Varnok5FromProfileGenericCreator::clear_creator_data()
+{
+    current_meter_.clear();
+    current_table_.clear();
+    entries_in_use_.clear();
+}
+
+int64_t Varnok5FromProfileGenericCreator::get_entires_in_use(std::string_view meter, std::string_view table) const
+{
+    return entries_in_use_.get(meter, table);
+}
+
+void Varnok5FromProfileGenericCreator::insert_entires_in_use(std::string_view meter, std::string_view table,
+                                                             uint64_t count)
+{
+    entries_in_use_.insert(meter, table, count);
+}
+
+void Varnok5FromProfileGenericCreator::remove_entires_in_use_by_meter(std::string_view meter)
+{
+    entries_in_use_.remove_meter(meter);
+}
+
+void Varnok5FromProfileGenericCreator::remove_entires_in_use_by_meter_obis(std::string_view meter,
+                                                                           std::string_view table)
+{
+    entries_in_use_.remove(meter, table);
+}

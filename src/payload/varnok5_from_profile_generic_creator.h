@@ -1,0 +1,79 @@
+#pragma once
+// Payloads of the load profiles and event logs (class 7): on entries_in_use it asks for the rows to
+// read, on the buffer it emits one payload per row.
+#include "entries_in_use_table.h"
+#include "ivarnok5_creator.h"
+
+#include "dlms/cosem_profile_generic.h"
+
+#include <QDateTime>
+#include <QStringList>
+
+#include <string_view>
+#include <vector>
+
+class Varnok5FromProfileGenericCreator : public IVarnok5Creator {
+    Q_OBJECT
+public:
+    using CaptureObjects = std::vector<dlms::CaptureObject>;
+    // Log number of an event log: the fifth value group of its logical name.
+    enum DLMS_ARCH_index : uint8_t {
+        ARCH_U = 0, ARCH_I, ARCH_RELE, ARCH_PROG, ARCH_EXT, ARCH_COM, ARCH_ACCSESS, ARCH_DIAGNOS, ARCH_TG_POW,
+        ARCH_QUALITY
+    };
+
+    Varnok5FromProfileGenericCreator();
+
+    bool create_varnok5(const dlms::CosemObject* object, const DeviceDescription& meter,
+                        const MeterExchangeScript& script, bool ok) override;
+    void clear_creator_data() override;
+
+    // Empty for a table that is neither a load profile nor an event log.
+    QByteArray generate_profile_varnok5(const std::string& meter, const std::string& table, const QStringList& cells,
+                                        const CaptureObjects& capture_objects, int64_t index);
+    QByteArray generate_hour_profile_varnok5(const QStringList& cells, const CaptureObjects& capture_objects);
+    QByteArray generate_day_profile_varnok5(const QStringList& cells, const CaptureObjects& capture_objects);
+    QByteArray generate_month_profile_varnok5(const QStringList& cells, const CaptureObjects& capture_objects);
+    void add_obises_data(QByteArray& payload, const QStringList& cells, const CaptureObjects& capture_objects);
+
+    QByteArray generate_events_U_varnok5(const QStringList& cells, const CaptureObjects& capture_objects);
+    QByteArray generate_events_I_varnok5(const QStringList& cells, const CaptureObjects& capture_objects);
+    QByteArray generate_events_Rele_varnok5(const QStringList& cells, const CaptureObjects& capture_objects);
+    QByteArray generate_events_Prog_varnok5(const QStringList& cells, const CaptureObjects& capture_objects);
+    QByteArray generate_events_Ext_varnok5(const QStringList& cells, const CaptureObjects& capture_objects);
+    QByteArray generate_events_Com_varnok5(const QStringList& cells, const CaptureObjects& capture_objects);
+    QByteArray generate_events_Accsess_varnok5(const QStringList& cells, const CaptureObjects& capture_objects);
+    QByteArray generate_events_Diagnos_varnok5(const QStringList& cells, const CaptureObjects& capture_objects);
+    QByteArray generate_events_Tg_Pow_varnok5(const QStringList& cells, const CaptureObjects& capture_objects);
+    QByteArray generate_events_Quality_varnok5(const QStringList& cells, const CaptureObjects& capture_objects);
+    QByteArray generate_events_I_Rele_Ext_Diagnos_Tg_pow_Quality_varnok5(const QStringList& cells,
+                                                                          const CaptureObjects& capture_objects,
+                                                                          DLMS_ARCH_index log);
+    QByteArray generate_events_Com_Access_Telesig_varnok5(const QStringList& cells,
+                                                          const CaptureObjects& capture_objects, DLMS_ARCH_index log);
+
+    int64_t get_entires_in_use(std::string_view meter, std::string_view table) const;
+    void insert_entires_in_use(std::string_view meter, std::string_view table, uint64_t count);
+
+    static int VarnokAdd_index_header(QByteArray& payload, uint16_t head_value, uint16_t send_index);
+    static int VarnokAdd_OBIS_valU32(QByteArray& payload, uint32_t value);
+    static QDateTime parse_date_time_from_string(const QString& text);
+
+public slots:
+    void remove_entires_in_use_by_meter(std::string_view meter);
+    void remove_entires_in_use_by_meter_obis(std::string_view meter, std::string_view table);
+
+private:
+    void request_rows(const dlms::ProfileGenericObject& profile, const std::string& table,
+                      const DeviceDescription& meter, const MeterExchangeScript& script);
+    bool send_rows(const dlms::ProfileGenericObject& profile, const std::string& table, const DeviceDescription& meter);
+    // Capture time of cell 0 as payload time: local seconds since the epoch plus the offset.
+    uint32_t payload_time(const QString& capture_time, QDateTime* parsed = nullptr) const;
+    QByteArray event_payload(const QStringList& cells, const CaptureObjects& capture_objects, DLMS_ARCH_index log,
+                             int tail_cells);
+
+    EntriesInUseTable entries_in_use_;
+    std::string current_meter_;
+    std::string current_table_;
+    int64_t current_index_ = 0;
+};

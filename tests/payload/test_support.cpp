@@ -1,0 +1,180 @@
+#include "test_support.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QtGlobal>
+
+#include <easylogging++.h>
+
+namespace {
+std::vector<std::string>& log_lines()
+{
+    static std::vector<std::string> lines;
+    return lines;
+}
+
+std::string trimmed(const std::string& text)
+{
+    const size_t end = text.find_last_not_of(' ');
+    return end == std::string::npos ? std::string() : text.substr(0, end + 1);
+}
+
+class CapturingDispatch : public el::LogDispatchCallback {
+protected:
+    void handle(const el::LogDispatchData* data) override
+    {
+        const el::LogMessage* message = data->logMessage();
+        if (message->logger()->id() != "default")
+            return;
+        const char* level = message->level() == el::Level::Warning ? "WARNING: "
+            : message->level() == el::Level::Info                  ? "INFO: "
+                                                                   : "OTHER: ";
+        log_lines().push_back(level + trimmed(message->message()));
+    }
+};
+
+void capture_qt_message(QtMsgType type, const QMessageLogContext&, const QString& text)
+{
+    if (type == QtDebugMsg)
+        log_lines().push_back("DEBUG: " + text.toStdString());
+}
+} // namespace
+
+std::vector<std::string> captured_logs()
+{
+    return log_lines();
+}
+
+void clear_captured_logs()
+{
+    log_lines().clear();
+}
+
+void install_log_capture()
+{
+    static const bool installed = [] {
+        el::Loggers::addFlag(el::LoggingFlag::AutoSpacing);
+        el::Loggers::getLogger("default");
+        el::Configurations quiet;
+        quiet.setGlobally(el::ConfigurationType::ToStandardOutput, "false");
+        quiet.setGlobally(el::ConfigurationType::ToFile, "false");
+        el::Loggers::reconfigureAllLoggers(quiet);
+        el::Helpers::installLogDispatchCallback<CapturingDispatch>("payload_tests_capture");
+        qInstallMessageHandler(capture_qt_message);
+        return true;
+    }();
+    (void)installed;
+}
+
+bool logged(const std::string& line)
+{
+    for (const std::string& l : log_lines())
+        if (l == line)
+            return true;
+    return false;
+}
+
+bool any_log_contains(const std::string& part)
+{
+    for (const std::string& l : log_lines())
+        if (l.find(part) != std::string::npos)
+            return true;
+    return false;
+}
+
+std::string hex(const QByteArray& data)
+{
+    return data.toHex(' ').toUpper().toStdString();
+}
+
+QByteArray bytes(const char* spaced_hex)
+{
+    return QByteArray::fromHex(QByteArray(spaced_hex));
+}
+
+dlms::Value time_cell(int year, int month, int day, int hour, int minute, int second)
+{
+    return dlms::Value::octet_string(dlms::DateTime::make(year, month, day, hour, minute, second).to_bytes());
+}
+
+dlms::Value time_cell_01_03_2024_12_00()
+{
+    return time_cell(2024, 3, 1, 12, 0, 0);
+}
+
+std::unique_ptr<dlms::ProfileGenericObject> make_profile(const char* table, const std::vector<Column>& columns,
+                                                         const std::vector<std::vector<dlms::Value>>& rows,
+                                                         uint32_t entries_in_use)
+{
+    dlms::Obis name;
+    EXPECT_TRUE(dlms::Obis::parse(table, name)) << table;
+    auto profile = std::make_unique<dlms::ProfileGenericObject>(name);
+    std::vector<dlms::Value> capture;
+    for (const Column& c : columns) {
+        dlms::Obis obis;
+        EXPECT_TRUE(dlms::Obis::parse(c.obis, obis)) << c.obis;
+        capture.push_back(dlms::Value::structure(
+            {dlms::Value::uint16(c.class_id), dlms::Value::octet_string(dlms::Bytes(obis.bytes.begin(), obis.bytes.end())),
+             dlms::Value::int8(c.attribute), dlms::Value::uint16(0)}));
+    }
+    EXPECT_EQ(profile->set_attribute(3, dlms::Value::array(capture)), 0);
+    std::vector<dlms::Value> buffer;
+    for (const auto& row : rows)
+        buffer.push_back(dlms::Value::structure(row));
+    EXPECT_EQ(profile->set_attribute(2, dlms::Value::array(buffer)), 0);
+    EXPECT_EQ(profile->set_attribute(7, dlms::Value::uint32(entries_in_use)), 0);
+    return profile;
+}
+
+std::vector<Column> clock_and_registers(const std::vector<const char*>& register_obis)
+{
+    std::vector<Column> columns{{8, "0.0.1.0.0.255", 2}};
+    for (const char* obis : register_obis)
+        columns.push_back({3, obis, 2});
+    return columns;
+}
+
+MeterExchangeScript read_script(uint8_t class_id, const std::string& obis, uint8_t index)
+{
+    MeterExchangeScript script;
+    script.service_id = DLMS_COMMAND_GET;
+    script.class_id = class_id;
+    script.obis = obis;
+    script.index = index;
+    script.script_id = 7;
+    return script;
+}
+
+DeviceDescription meter(const std::string& meter_id)
+{
+    DeviceDescription d;
+    d.meter_id = meter_id;
+    return d;
+}
+
+void WorkingDirTest::SetUp()
+{
+    ASSERT_TRUE(dir_.isValid());
+    previous_ = QDir::currentPath();
+    QDir::setCurrent(dir_.path());
+    install_log_capture();
+    clear_captured_logs();
+}
+
+void WorkingDirTest::TearDown()
+{
+    QDir::setCurrent(previous_);
+}
+
+QByteArray WorkingDirTest::read_file(const QString& name) const
+{
+    QFile file(dir_.filePath(name));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void expect_host_zone_utc()
+{
+    ASSERT_EQ(QDateTime(QDate(2024, 3, 1), QTime(12, 0)).offsetFromUtc(), 0)
+        << "these byte vectors assume the host zone UTC: run through ctest, or with TZ=UTC";
+}

@@ -1,0 +1,21 @@
+#pragma once
+// Writes gray_list.xml in the service's format, so the service polls exactly these meters.
+#include <QString>
+#include <vector>
+
+#include <cstdint>
+
+namespace sim {
+
+struct GrayListEntry {
+    uint32_t meter_id = 0;
+    QString password;
+    uint32_t meter_address = 0;
+    QString ip;
+    uint16_t port = 0;
+};
+
+// Created (or truncated) with read/write permission for the owner only: it holds passwords.
+[[nodiscard]] bool write_gray_list(const QString& path, const std::vector<GrayListEntry>& entries, QString& error);
+
+}  // namespace sim

@@ -1,0 +1,25 @@
+#pragma once
+// Internal: the table of a meter's COSEM objects (what the association's object list shows).
+#include <vector>
+
+#include "dlms/obis.h"
+
+namespace sim {
+
+enum class ObjectKind { CurrentAssociation, HighAssociation, Clock, MeterNumber, Relay, Profile, EnergyRegister, EventCode };
+
+struct ObjectEntry {
+    uint16_t class_id = 0;
+    uint8_t version = 0;
+    dlms::Obis logical_name;
+    ObjectKind kind = ObjectKind::MeterNumber;
+    int attributes = 2;
+    std::vector<int> writable;  // attribute indexes a client may write
+    int methods = 0;
+    std::vector<int> callable;  // method indexes this meter carries out
+    int detail = 0;             // energy register number 1..4, event log number
+};
+
+std::vector<ObjectEntry> meter_objects();
+
+}  // namespace sim

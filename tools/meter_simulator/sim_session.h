@@ -1,0 +1,60 @@
+#pragma once
+// One client's conversation with one meter on one line: the HDLC link, the association and the
+// requests, with the meter's faults applied to every frame it sends.
+#include <memory>
+
+#include "dlms/server_link.h"
+#include "dlms/server_xdlms.h"
+#include "sim_meter.h"
+
+namespace sim {
+
+// A frame to write to the line, possibly late; `close` drops the connection instead.
+struct Emission {
+    dlms::Bytes bytes;
+    uint32_t delay_ms = 0;
+    bool close = false;
+};
+
+class MeterSession {
+public:
+    MeterSession(MeterModel& meter, const dlms::HdlcAddress& address, uint8_t interface);
+    ~MeterSession();
+
+    // A frame addressed to this meter; the answers (after faults) are appended to `out`.
+    void handle_frame(const dlms::HdlcFrame& frame, std::vector<Emission>& out);
+    // A complete request APDU as the link hands it over; the answer APDU, or empty for none.
+    dlms::Bytes handle_apdu(const dlms::Bytes& apdu);
+    bool associated() const { return state_ == State::Associated; }
+
+private:
+    enum class State { Idle, Pending, Associated };
+
+    dlms::Bytes answer_aarq(const dlms::Bytes& apdu);
+    dlms::Bytes reject_aarq(uint8_t diagnostic, const dlms::Bytes& service_error, bool ln_context = true);
+    dlms::Bytes answer_hls(const dlms::ServerRequest& r);
+    dlms::Bytes answer_request(const dlms::ServerRequest& r);
+    dlms::Bytes answer_get(const dlms::ServerRequest& r);
+    dlms::Bytes answer_get_next(const dlms::ServerRequest& r);
+    dlms::Bytes answer_set(const dlms::ServerRequest& r);
+    dlms::Bytes answer_action(const dlms::ServerRequest& r);
+    bool fault_hits(FaultKind kind, uint32_t ordinal, const FaultSpec** hit = nullptr);
+    void send_frame(dlms::Bytes frame, std::vector<Emission>& out);
+    void reset_association();
+
+    MeterModel& meter_;
+    dlms::ServerLink link_;
+    uint8_t interface_;
+    State state_ = State::Idle;
+    AssociationView view_;
+    dlms::Bytes client_challenge_;
+    dlms::Bytes server_challenge_;
+    bool refuse_pending_ = false;  // the password fault hits this association's pass 3
+    std::unique_ptr<dlms::GetBlockSender> blocks_;
+    uint32_t frames_sent_ = 0;
+    uint32_t associations_ = 0;
+    uint32_t actions_ = 0;
+    Rng rng_;
+};
+
+}  // namespace sim

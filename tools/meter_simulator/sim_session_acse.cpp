@@ -1,0 +1,142 @@
+// The association part of a meter session: AARQ/AARE and passes 3 and 4 of high-level
+// authentication, with the diagnostics a meter gives when it refuses.
+#include "dlms/error.h"
+#include "dlms/hls.h"
+#include "dlms/server_acse.h"
+#include "sim_log.h"
+#include "sim_session.h"
+
+namespace sim {
+
+namespace {
+
+constexpr uint8_t kRejectedPermanent = 1;
+// acse-service-user diagnostics
+constexpr uint8_t kNoReasonGiven = 1, kContextNotSupported = 2, kMechanismNotRecognised = 11,
+                  kMechanismRequired = 12, kAuthenticationFailure = 13, kAuthenticationRequired = 14;
+// Confirmed-Service-Error: initiateError, initiate: dlms-version-too-low, incompatible-conformance,
+// pdu-size-too-short.
+const dlms::Bytes kVersionTooLow{0x0E, 0x01, 0x06, 0x01};
+const dlms::Bytes kIncompatibleConformance{0x0E, 0x01, 0x06, 0x02};
+const dlms::Bytes kPduTooShort{0x0E, 0x01, 0x06, 0x03};
+constexpr uint16_t kMinClientPdu = 16;
+constexpr std::size_t kChallengeSize = 16;
+
+const char* mechanism_name(dlms::Authentication a)
+{
+    switch (a) {
+    case dlms::Authentication::None: return "none";
+    case dlms::Authentication::Low: return "low";
+    case dlms::Authentication::High: return "high";
+    default: return "unsupported";
+    }
+}
+
+}  // namespace
+
+dlms::Bytes MeterSession::reject_aarq(uint8_t diagnostic, const dlms::Bytes& service_error, bool ln_context)
+{
+    dlms::AareParameters p;
+    p.ln_context = ln_context;
+    p.result = kRejectedPermanent;
+    p.diagnostic = diagnostic;
+    p.service_error = service_error;
+    p.initiate.conformance = server_conformance();
+    p.initiate.max_pdu = meter_.settings().max_pdu;
+    log::info(meter_.number(), "AARQ refused, diagnostic " + std::to_string(diagnostic));
+    return dlms::build_aare(p);
+}
+
+dlms::Bytes MeterSession::answer_aarq(const dlms::Bytes& apdu)
+{
+    reset_association();
+    dlms::AarqInfo q;
+    if (dlms::parse_aarq(apdu, q) != dlms::Ok)
+        return reject_aarq(kNoReasonGiven, {});
+    if (!q.ln_context || q.ciphered_context)
+        return reject_aarq(kContextNotSupported, {}, q.ln_context);
+    if (!q.has_initiate)
+        return reject_aarq(kNoReasonGiven, {});
+    if (q.initiate.dlms_version < 6)
+        return reject_aarq(kNoReasonGiven, kVersionTooLow);
+    const uint32_t conformance = q.initiate.conformance & server_conformance();
+    const uint32_t services = dlms::conformance::bit(19) | dlms::conformance::bit(20) | dlms::conformance::bit(23);
+    if ((conformance & services) == 0)
+        return reject_aarq(kNoReasonGiven, kIncompatibleConformance);
+    if (q.initiate.max_pdu < kMinClientPdu)
+        return reject_aarq(kNoReasonGiven, kPduTooShort);
+
+    const dlms::Authentication asked = q.has_mechanism ? q.mechanism : dlms::Authentication::None;
+    const dlms::Authentication required = meter_.settings().authentication;
+    MeterCounters& counters = meter_.counters();
+    const std::string who = "AARQ " + std::string(mechanism_name(asked)) + " from client " +
+                            std::to_string(link_.client_address().upper);
+    if (asked != required) {
+        ++counters.auth_failures;
+        log::info(meter_.number(), who + ": this meter wants " + mechanism_name(required));
+        return reject_aarq(asked == dlms::Authentication::None ? kMechanismRequired : kMechanismNotRecognised, {});
+    }
+    const bool refuse = fault_hits(FaultKind::RefusePassword, ++associations_);
+    if (asked == dlms::Authentication::Low && (refuse || q.calling_value != meter_.secret())) {
+        ++counters.auth_failures;
+        meter_.record_event(event::kAccessLog, {event::kAuthenticationFailed, interface_, link_.client_address().upper, 1});
+        log::info(meter_.number(), who + ": wrong password");
+        return reject_aarq(kAuthenticationFailure, {});
+    }
+    if (asked == dlms::Authentication::High && (q.calling_value.size() < 8 || q.calling_value.size() > 64)) {
+        ++counters.auth_failures;
+        log::info(meter_.number(), who + ": client challenge of " + std::to_string(q.calling_value.size()) + " bytes");
+        return reject_aarq(kAuthenticationFailure, {});
+    }
+
+    dlms::AareParameters p;
+    p.initiate.conformance = conformance;
+    p.initiate.max_pdu = meter_.settings().max_pdu;
+    p.mechanism = asked;
+    view_.client_sap = static_cast<uint8_t>(link_.client_address().upper);
+    view_.mechanism = asked;
+    view_.conformance = conformance;
+    view_.client_max_pdu = q.initiate.max_pdu;
+    view_.server_max_pdu = meter_.settings().max_pdu;
+    if (asked == dlms::Authentication::High) {
+        if (dlms::random_challenge(kChallengeSize, server_challenge_) != dlms::Ok)
+            return reject_aarq(kNoReasonGiven, {});
+        client_challenge_ = q.calling_value;
+        refuse_pending_ = refuse;
+        p.diagnostic = kAuthenticationRequired;
+        p.responding_value = server_challenge_;
+        state_ = State::Pending;
+        log::info(meter_.number(), who + ": accepted, waiting for pass 3");
+    } else {
+        state_ = State::Associated;
+        view_.associated = true;
+        ++counters.associations;
+        log::info(meter_.number(), who + ": associated");
+    }
+    return dlms::build_aare(p);
+}
+
+dlms::Bytes MeterSession::answer_hls(const dlms::ServerRequest& r)
+{
+    MeterCounters& counters = meter_.counters();
+    dlms::Bytes expected;
+    const bool ok = !refuse_pending_ && r.has_data && r.data.type() == dlms::DataType::OctetString &&
+                    dlms::hls_function(dlms::Authentication::High, meter_.secret(), server_challenge_, expected) == dlms::Ok &&
+                    expected == r.data.bytes();
+    dlms::Bytes answer;
+    if (ok && dlms::hls_function(dlms::Authentication::High, meter_.secret(), client_challenge_, answer) == dlms::Ok) {
+        state_ = State::Associated;
+        view_.associated = true;
+        ++counters.associations;
+        log::info(meter_.number(), "pass 3 accepted: associated with high authentication");
+        const dlms::Value reply = dlms::Value::octet_string(std::move(answer));
+        return dlms::build_action_response(r.invoke_id, dlms::Ok, &reply);
+    }
+    ++counters.auth_failures;
+    meter_.record_event(event::kAccessLog, {event::kAuthenticationFailed, interface_, view_.client_sap, 1});
+    log::info(meter_.number(), "pass 3 refused: wrong password");
+    reset_association();
+    return dlms::build_action_response(r.invoke_id, dlms::ReadWriteDenied, nullptr);
+}
+
+}  // namespace sim

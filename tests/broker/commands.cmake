@@ -12,3 +12,15 @@ add_executable(commands_test
 )
 target_link_libraries(commands_test PRIVATE commands Qt5::Test GTest::gtest)
 gtest_discover_tests(commands_test DISCOVERY_TIMEOUT 60)
+
+# Behind the real broker link on the project's RabbitMQ (scripts/start-broker), one at a time.
+add_executable(commands_broker_test
+  ${CMAKE_CURRENT_LIST_DIR}/command_broker_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/broker_peer.cpp
+)
+target_link_libraries(commands_broker_test PRIVATE commands broker Qt5::Network GTest::gtest)
+target_compile_definitions(commands_broker_test PRIVATE
+  AMQP_PEER_SCRIPT="${CMAKE_CURRENT_LIST_DIR}/amqp_peer.py"
+  COMMAND_CLIENT_BINARY="$<TARGET_FILE:command_client>")
+add_dependencies(commands_broker_test command_client)
+gtest_discover_tests(commands_broker_test DISCOVERY_TIMEOUT 60 PROPERTIES RUN_SERIAL TRUE TIMEOUT 600)

@@ -1,0 +1,148 @@
+// One complete hourly-profile poll of one simulated meter on loopback, as the service runs it:
+// TCP connect, SNRM/UA, AARQ/AARE, HLS pass 3/4, GET capture objects, GET entries in use, GET the
+// last two rows by entry, then the reset. The simulator runs on the same thread, so the CPU time
+// includes the meter's side. Counters: frames the service sent per poll (each one is a round trip
+// on HDLC with window 1) against the six requests the protocol cannot do without.
+#include "dlms_controller.h"
+#include "sim_log.h"
+#include "sim_simulator.h"
+
+#include "dlms/cosem_profile_generic.h"
+#include "dlms/object_collection.h"
+
+#include <QCoreApplication>
+
+#include <benchmark/benchmark.h>
+#include <easylogging++.h>
+
+#include <stdexcept>
+
+namespace {
+
+constexpr int kMinimumRoundTrips = 6;  // SNRM, AARQ, pass 3, three GETs
+const std::string kHourProfile = "1.0.99.1.0.255";
+
+class HourlyPoll : public QObject {
+public:
+    HourlyPoll(DLMSController& controller, DeviceDescription meter, MeterAccessPolicy policy)
+        : controller_(controller), meter_(std::move(meter)), policy_(std::move(policy))
+    {
+        connect(&controller_, &DLMSController::state_changed, this, [this](DLMSControllerStates s) {
+            if (s == DLMSControllerStates::ConnectedToMeter)
+                read(3);
+            else if (s == DLMSControllerStates::WrongMeterPassword)
+                fail();
+        });
+        connect(&controller_, &DLMSController::object_read, this,
+                [this](dlms::CosemObject* o, const DeviceDescription&, int code) { on_read(o, code); });
+        connect(&controller_, &DLMSController::error_request, this, [this] { fail(); });
+        connect(&controller_, &DLMSController::no_meter_answer, this, [this] { fail(); });
+    }
+
+    bool run()
+    {
+        done_ = failed_ = false;
+        controller_.connect_to_meter(meter_, policy_);
+        while (!done_)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        return !failed_;
+    }
+
+private:
+    void read(int attribute, std::optional<Entry_Descriptor> entry = std::nullopt)
+    {
+        attribute_ = attribute;
+        dlms::CosemObject* o = controller_.find_object_by_LN(QString::fromStdString(kHourProfile), 7);
+        if (o == nullptr)
+            o = dlms::create_object(7, kHourProfile).release();
+        controller_.read_object(o, attribute, std::nullopt, entry);
+    }
+
+    void on_read(dlms::CosemObject* o, int code)
+    {
+        if (code != 0)
+            return fail();
+        if (attribute_ == 3)
+            return read(7);
+        if (attribute_ == 7) {
+            const uint32_t entries = static_cast<dlms::ProfileGenericObject*>(o)->entries_in_use();
+            return read(2, Entry_Descriptor{entries > 1 ? entries - 1 : 1, 2, 0, 0});
+        }
+        // The poll counts only when the two rows really came.
+        if (static_cast<dlms::ProfileGenericObject*>(o)->buffer().size() != 2)
+            return fail();
+        controller_.reset_connection_from_meter(meter_);
+        done_ = true;
+    }
+
+    void fail()
+    {
+        controller_.reset_connection_from_meter(meter_);
+        failed_ = done_ = true;
+    }
+
+    DLMSController& controller_;
+    DeviceDescription meter_;
+    MeterAccessPolicy policy_;
+    int attribute_ = 0;
+    bool done_ = false;
+    bool failed_ = false;
+};
+
+void BM_HourlyProfilePoll(benchmark::State& state)
+{
+    sim::SimulatorConfig config;
+    config.first_port = 0;
+    config.speed = 0;
+    config.history_days = 3;
+    config.log_level = 0;
+    sim::log::set_level(0);
+    sim::Simulator simulator(config);
+    QString error;
+    if (!simulator.start(error)) {
+        state.SkipWithError(error.toStdString().c_str());
+        return;
+    }
+    Channel channel;
+    channel.connection_type = static_cast<uint8_t>(ConnectionTypeMeter::TCP_HDLC);
+    channel.physical_address = std::to_string(simulator.meter(0).settings().physical_address);
+    channel.parameters = "127.0.0.1:" + std::to_string(simulator.port_of(0));
+    const DeviceDescription meter{std::to_string(simulator.meter(0).number()), {channel}};
+    MeterAccessPolicy policy;
+    policy.meter_id = meter.meter_id;
+    policy.security_list = {MeterSecurity{EncryptTypes::HighPassword, sim::kDefaultPassword}};
+
+    DLMSController controller;
+    HourlyPoll poll(controller, meter, policy);
+    const uint64_t frames_before = simulator.meter(0).counters().frames_in;
+    int64_t polls = 0;
+    for (auto _ : state) {
+        if (!poll.run()) {
+            state.SkipWithError("poll failed");
+            return;
+        }
+        ++polls;
+    }
+    const double frames = static_cast<double>(simulator.meter(0).counters().frames_in - frames_before);
+    state.counters["round_trips"] = benchmark::Counter(frames / static_cast<double>(polls));
+    state.counters["minimum"] = benchmark::Counter(kMinimumRoundTrips);
+    state.counters["polls_per_s"] = benchmark::Counter(static_cast<double>(polls), benchmark::Counter::kIsRate);
+}
+
+BENCHMARK(BM_HourlyProfilePoll)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    el::Configurations quiet;
+    quiet.setToDefault();
+    quiet.setGlobally(el::ConfigurationType::Enabled, "false");
+    el::Loggers::reconfigureAllLoggers(quiet);
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

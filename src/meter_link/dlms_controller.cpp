@@ -1,0 +1,321 @@
+#include "dlms_controller.h"
+
+#include "meter_link_metatypes.h"
+#include "serial_opto_rs485_dongle_connector.h"
+#include "tcp_hdlc_connector.h"
+#include "uspd_helper.h"
+
+#include "dlms/error.h"
+
+#include <QDebug>
+#include <QStringList>
+
+#include <easylogging++.h>
+
+#include <charconv>
+
+namespace {
+
+constexpr uint8_t kClientPublic = 16;
+constexpr uint8_t kClientLow = 32;
+constexpr uint8_t kClientHigh = 48;
+constexpr uint16_t kLogicalDevice = 1;
+// Lower HDLC address: 14 bits; 0 is "no station" and never a meter.
+constexpr int32_t kMaxPhysicalAddress = 0x3FFF;
+
+// Strict decimal in the signed 32-bit range; HDLC can carry only 1..16383 of it.
+bool usable_physical_address(const std::string& text, uint16_t& out)
+{
+    int32_t value = 0;
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (text.empty() || ec != std::errc() || ptr != end || value < 1 || value > kMaxPhysicalAddress)
+        return false;
+    out = static_cast<uint16_t>(value);
+    return true;
+}
+
+bool is_high(dlms::Authentication a)
+{
+    return a == dlms::Authentication::High || a == dlms::Authentication::HighMd5 ||
+           a == dlms::Authentication::HighSha1;
+}
+
+}  // namespace
+
+DLMSController::DLMSController(QObject* parent) : QObject(parent)
+{
+    register_meter_link_metatypes();
+    answer_timer_.setSingleShot(true);
+    connect(&answer_timer_, &QTimer::timeout, this, &DLMSController::on_tmr_wait_meter_answer_timeout);
+}
+
+DLMSController::~DLMSController()
+{
+    answer_timer_.stop();
+    send_queue_.clear();
+    receive_buffer_.clear();
+    client_.reset();
+    if (connector_ != nullptr) {
+        connector_->disconnect(this);
+        delete connector_;
+        connector_ = nullptr;
+    }
+}
+
+void DLMSController::set_wait_meter_timeout(uint16_t timeout_sec)
+{
+    answer_timeout_ms_ = (timeout_sec == 0 ? 1u : timeout_sec) * 1000u;
+}
+
+dlms::Authentication DLMSController::EncryptTypes_to_DLMS_AUTHENTICATION(EncryptTypes type) const
+{
+    switch (type) {
+    case EncryptTypes::LowPassword:
+        return dlms::Authentication::Low;
+    case EncryptTypes::HighPassword:
+        return dlms::Authentication::High;
+    }
+    return dlms::Authentication::None;
+}
+
+dlms::CosemObject* DLMSController::find_object_by_LN(const QString& obis, uint16_t class_id) const
+{
+    if (!client_)
+        return nullptr;
+    return client_->objects().find(class_id, obis.toStdString());
+}
+
+void DLMSController::connect_to_meter(const DeviceDescription& meter, const MeterAccessPolicy& policy)
+{
+    // Copies first: the arguments may be our own members, passed back from one of our signals.
+    const DeviceDescription new_meter = meter;
+    const MeterAccessPolicy new_policy = policy;
+    CLOG(INFO, "default") << "================= Connecting to meter" << new_meter.meter_id
+                          << " =======================";
+    drop_connection();
+    current_meter_ = new_meter;
+    current_policy_ = new_policy;
+
+    // Every attempt that cannot even start ends like a meter that does not answer.
+    if (current_meter_.channels.empty()) {
+        CLOG(WARNING, "default") << "Can't connect to meter" << current_meter_.meter_id << "No channel";
+        give_up_after_timeout();
+        return;
+    }
+    const Channel channel = current_meter_.channels.front();
+    if (!usable_physical_address(channel.physical_address, physical_address_)) {
+        CLOG(WARNING, "default") << "Can't connect to meter" << current_meter_.meter_id
+                                 << "Wrong physical address:" << channel.physical_address;
+        give_up_after_timeout();
+        return;
+    }
+    const QStringList parts = QString::fromStdString(channel.parameters).split(QLatin1Char(':'));
+    switch (static_cast<ConnectionTypeMeter>(channel.connection_type)) {
+    case ConnectionTypeMeter::TCP_HDLC: {
+        const uint16_t port = parts.size() > 1 ? parts.at(1).toUShort() : 0;
+        create_connector(new TCP_HDLC_Connector(parts.at(0), port, this));
+        return;
+    }
+    case ConnectionTypeMeter::RS485: {
+        if (parts.size() < 3) {
+            CLOG(WARNING, "default") << "Can't connect to meter" << current_meter_.meter_id
+                                     << "via RS485. No need parameters. Parameters:" << channel.parameters;
+            give_up_after_timeout();
+            return;
+        }
+        const int baud = static_cast<int>(parts.at(0).toUInt());
+        const auto stop_bits = static_cast<uint16_t>(parts.at(1).toUInt() & 0xFF);
+        const auto parity = static_cast<uint16_t>(parts.at(2).toUInt() & 0xFF);
+        create_connector(new SerialOpto_RS485_DongleConnector(serial_device_, baud, parity, stop_bits, this));
+        return;
+    }
+    }
+    CLOG(WARNING, "default") << "Can't connect to meter" << current_meter_.meter_id
+                             << "Unknown connection type:" << static_cast<unsigned>(channel.connection_type);
+    give_up_after_timeout();
+}
+
+void DLMSController::create_connector(DeviceConnector* connector)
+{
+    connector_ = connector;
+    connect(connector_, &DeviceConnector::connector_connected, this, &DLMSController::channel_connector_connected);
+    connect(connector_, &DeviceConnector::data_from_device_recieved, this, &DLMSController::data_from_meter_ready);
+    connect(connector_, &DeviceConnector::error_occured, this, &DLMSController::connector_error_occured);
+    // Opened from the event loop, never inside connect_to_meter: a transport that fails at once
+    // (a missing serial device) would otherwise report back into the caller's own call, and a
+    // long list of such meters would nest one call per meter.
+    start_pending_ = true;
+    DeviceConnector* started = connector_;
+    QTimer::singleShot(0, started, [this, started] {
+        if (connector_ != started || !start_pending_)
+            return;
+        start_pending_ = false;
+        started->connect_to_device();
+    });
+}
+
+void DLMSController::drop_connection()
+{
+    ++attempt_;
+    answer_timer_.stop();
+    start_pending_ = false;
+    free_session_objects();
+    client_.reset();
+    if (connector_ != nullptr) {
+        // Its own destructor closes the line; it may be the sender of the signal we are in.
+        connector_->disconnect(this);
+        connector_->deleteLater();
+        connector_ = nullptr;
+    }
+}
+
+void DLMSController::free_session_objects()
+{
+    current_object_ = nullptr;
+    current_index_ = 0;
+    send_queue_.clear();
+    request_in_flight_ = false;
+    receive_buffer_.clear();
+    reply_.clear();
+    if (client_)
+        client_->objects().clear();
+}
+
+void DLMSController::channel_connector_connected()
+{
+    if (current_policy_.security_list.empty()) {
+        qDebug().noquote() << "No security_list in meter policy! Meter id:" << QString::fromStdString(current_meter_.meter_id)
+                 << "policy_id:" << static_cast<unsigned>(current_policy_.policy_id);
+        give_up_after_timeout();
+        return;
+    }
+    const MeterSecurity& security = current_policy_.security_list.front();
+    dlms::SessionSettings settings;
+    settings.authentication = EncryptTypes_to_DLMS_AUTHENTICATION(security.encrypt_type);
+    settings.client_address = settings.authentication == dlms::Authentication::Low ? kClientLow
+                              : is_high(settings.authentication)                    ? kClientHigh
+                                                                                    : kClientPublic;
+    settings.server_logical = kLogicalDevice;
+    settings.server_physical = physical_address_;
+    settings.password.assign(security.password.begin(), security.password.end());
+    const dlms::HdlcAddress server = dlms::HdlcAddress::server(kLogicalDevice, physical_address_);
+    const int server_address = server.size == 2 ? (server.upper << 7) | server.lower : (server.upper << 14) | server.lower;
+    qDebug().noquote() << "Client address:" << settings.client_address << "Phisycal Meter address:" << physical_address_
+             << "Server address:" << server_address;
+    client_ = std::make_unique<dlms::ClientSession>(std::move(settings));
+    busy_ = true;
+    const uint32_t attempt = attempt_;
+    emit client_busy(true);
+    if (attempt != attempt_)
+        return;  // the receiver reset the connection
+    InitializeConnection();
+}
+
+void DLMSController::InitializeConnection()
+{
+    CLOG(INFO, "default") << "Initialize Connection...";
+    const uint32_t attempt = attempt_;
+    set_state(DLMSControllerStates::InitializingConnection);
+    if (attempt != attempt_)
+        return;  // the receiver reset the connection
+    reply_.clear();
+    CLOG(INFO, "default") << "SNRMRequest()";
+    const dlms::Bytes snrm = client_ ? client_->snrm_request() : dlms::Bytes();
+    if (snrm.empty()) {
+        qDebug().noquote() << "SNRMRequest failed. Error:" << QString::fromStdString(dlms::error_message(dlms::InvalidParameter));
+        give_up_after_timeout();
+        return;
+    }
+    connection_step_ = 0;
+    send_frames({snrm});
+}
+
+void DLMSController::set_state(DLMSControllerStates state)
+{
+    state_ = state;
+    emit state_changed(state);
+}
+
+void DLMSController::finish_connection(DLMSControllerStates state)
+{
+    answer_timer_.stop();
+    request_in_flight_ = false;
+    send_queue_.clear();
+    receive_buffer_.clear();
+    reply_.clear();
+    set_state(state);
+}
+
+void DLMSController::send_frames(dlms::Frames frames)
+{
+    // Segments of one request go one at a time, each after the meter's answer to the previous one.
+    send_queue_.assign(std::make_move_iterator(frames.begin()), std::make_move_iterator(frames.end()));
+    request_in_flight_ = true;
+    if (!send_queue_.empty())
+        send_frame(send_queue_.front());
+}
+
+void DLMSController::send_frame(const dlms::Bytes& frame)
+{
+    answer_timer_.start(static_cast<int>(answer_timeout_ms_));
+    if (connector_ == nullptr) {
+        qDebug().noquote() << "Connector == nullptr!";
+        return;
+    }
+    connector_->send_data(QByteArray(reinterpret_cast<const char*>(frame.data()), static_cast<int>(frame.size())));
+}
+
+void DLMSController::give_up_after_timeout()
+{
+    // Nothing more is expected from the meter; the answer timer turns the attempt into no_meter_answer.
+    request_in_flight_ = false;
+    send_queue_.clear();
+    answer_timer_.start(static_cast<int>(answer_timeout_ms_));
+}
+
+void DLMSController::reset_connection_from_meter(const DeviceDescription& meter)
+{
+    CLOG(INFO, "default") << "Disconnecting from meter" << meter.meter_id;
+    ++attempt_;
+    answer_timer_.stop();
+    start_pending_ = false;
+    send_queue_.clear();
+    request_in_flight_ = false;
+    receive_buffer_.clear();
+    reply_.clear();
+    if (connector_ == nullptr) {
+        if (busy_) {
+            busy_ = false;
+            emit client_busy(false);
+        }
+        return;
+    }
+    busy_ = false;
+    if (connector_->is_connected()) {
+        connector_->disconnect_from_device();
+        CLOG(INFO, "default") << "Channel disconnected";
+        free_session_objects();
+    } else {
+        // Cancels a TCP connection still being set up, so that it cannot come back to life.
+        connector_->disconnect_from_device();
+    }
+    // Last: the receiver may start the next meter from inside this signal.
+    emit client_busy(false);
+}
+
+void DLMSController::on_tmr_wait_meter_answer_timeout()
+{
+    CLOG(INFO, "default") << "Timer wait meter answer timeout!";
+    const DeviceDescription meter = current_meter_;
+    reset_connection_from_meter(meter);
+    emit no_meter_answer(meter);
+}
+
+void DLMSController::connector_error_occured(const QString& error_string)
+{
+    CLOG(INFO, "default") << "Connection error!" << error_string;
+    const DeviceDescription meter = current_meter_;
+    reset_connection_from_meter(meter);
+    emit no_meter_answer(meter);
+}

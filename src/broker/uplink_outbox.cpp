@@ -41,6 +41,8 @@ UplinkOutbox::UplinkOutbox(IRabbitController& link, const QString& file, size_t 
     schedule_send();
 }
 
+UplinkOutbox::~UplinkOutbox() { write_removals(); }
+
 void UplinkOutbox::send_data_by_routing_key(const QByteArray& data, const QString& routing_key)
 {
     const QByteArray key = routing_key.toUtf8();
@@ -75,6 +77,7 @@ void UplinkOutbox::schedule_send()
 void UplinkOutbox::send_some()
 {
     send_scheduled_ = false;
+    write_removals();
     if (!link_.is_connected() || failed_in_round_ || retry_timer_.isActive())
         return;
     // Nothing goes out that a power loss could take back from the file; a failed sync is logged and
@@ -167,9 +170,20 @@ void UplinkOutbox::forget_done()
     if (entries_.empty()) {
         store_.clear();
         live_bytes_ = 0;
+        removed_up_to_ = 0;
         return;
     }
-    store_.remove_up_to(last);
+    // One marker per pass of the event loop rather than one per confirmation.
+    removed_up_to_ = last;
+    schedule_send();
+}
+
+void UplinkOutbox::write_removals()
+{
+    if (removed_up_to_ == 0)
+        return;
+    store_.remove_up_to(removed_up_to_);
+    removed_up_to_ = 0;
     if (store_.file_size() >= kRewriteFrom && store_.file_size() >= 2 * live_bytes_) {
         std::deque<OutboxStore::Record> live;
         for (const Entry& e : entries_)

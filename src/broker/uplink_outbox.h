@@ -17,6 +17,7 @@ public:
     static constexpr int kInFlight = 64;
 
     UplinkOutbox(IRabbitController& link, const QString& file, size_t max_messages, QObject* parent = nullptr);
+    ~UplinkOutbox() override;
 
     size_t waiting() const { return entries_.size(); } // stored, not yet confirmed
     size_t in_flight() const { return in_flight_.size(); }
@@ -38,6 +39,7 @@ private:
     Entry* find(quint64 seq);
     void drop_oldest(size_t count);
     void forget_done();
+    void write_removals();
     void after_settled();
     void warn_dropped(size_t count, quint64 last_seq);
 
@@ -47,6 +49,7 @@ private:
     std::deque<Entry> entries_;
     std::map<quint64, quint64> in_flight_; // publish id -> seq
     qint64 live_bytes_ = 0;                // of entries_ in the file
+    quint64 removed_up_to_ = 0;            // confirmed, marker not yet written
     quint64 dropped_ = 0;                  // since the outbox last had room
     size_t cursor_ = 0;                    // entries_[0, cursor_) were handed to the link this round
     bool send_scheduled_ = false;

@@ -155,12 +155,16 @@ bool OutboxStore::open(std::deque<Record>& live)
         if (crc32(p, length) != crc)
             break;
         const quint64 seq = get_le(p + 1, 8);
-        if (p[0] == kMessage && length >= 11 && get_le(p + 9, 2) <= length - 11)
-            live.push_back({seq, pos, static_cast<quint32>(kHeader + length)});
-        else if (p[0] == kRemoved)
+        if (p[0] == kMessage && length >= 11 && get_le(p + 9, 2) <= length - 11) {
+            // Numbers only grow; an older one behind a newer is left over from before a truncation
+            // that a power loss undid, and was removed long ago.
+            if (live.empty() || seq > live.back().seq)
+                live.push_back({seq, pos, static_cast<quint32>(kHeader + length)});
+        } else if (p[0] == kRemoved) {
             removed_up_to = std::max(removed_up_to, seq);
-        else
+        } else {
             break;
+        }
         pos += kHeader + length;
     }
     if (pos < total) {
@@ -252,8 +256,12 @@ bool OutboxStore::sync()
 
 void OutboxStore::clear()
 {
-    if (fd_ >= 0 && size_ > kMagic.size() && ::ftruncate(fd_, kMagic.size()) == 0)
-        size_ = kMagic.size();
+    if (fd_ < 0 || ::ftruncate(fd_, kMagic.size()) != 0)
+        return;
+    size_ = kMagic.size();
+    // Keeps the numbers growing across restarts, so nothing new can be taken for something old.
+    if (next_seq_ > 1)
+        remove_up_to(next_seq_ - 1);
 }
 
 bool OutboxStore::rewrite(std::deque<Record>& live)

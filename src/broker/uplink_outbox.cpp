@@ -99,8 +99,12 @@ void UplinkOutbox::send_some()
             continue;
         }
         const quint64 id = link_.publish_with_confirm(body, QString::fromUtf8(key));
-        if (id == 0)
-            break; // the link went down; connected() starts the next round
+        if (id == 0) {
+            // Down: connected() starts the next round. Up but refusing (its queue is full): later.
+            if (link_.is_connected())
+                retry_timer_.start();
+            break;
+        }
         in_flight_[id] = e.record.seq;
         e.state = State::Sent;
         ++cursor_;
@@ -197,17 +201,10 @@ void UplinkOutbox::write_removals()
 void UplinkOutbox::drop_oldest(size_t count)
 {
     quint64 last = 0;
+    // One still in flight stays counted in the window; its confirmation finds nothing to remove.
     for (size_t i = 0; i < count && !entries_.empty(); ++i) {
         const Entry& e = entries_.front();
         last = e.record.seq;
-        if (e.state == State::Sent) {
-            // Its confirmation, when it comes, finds nothing to remove.
-            for (auto it = in_flight_.begin(); it != in_flight_.end(); ++it)
-                if (it->second == last) {
-                    in_flight_.erase(it);
-                    break;
-                }
-        }
         live_bytes_ -= e.record.size;
         entries_.pop_front();
         if (cursor_ > 0)

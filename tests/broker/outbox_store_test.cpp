@@ -137,6 +137,13 @@ TEST_F(OutboxStoreTest, a_rewrite_keeps_only_the_live_messages_and_a_clear_empti
     }
     EXPECT_TRUE(load(path()).records.empty());
     EXPECT_FALSE(QFile::exists(path() + QStringLiteral(".tmp")));
+    // Numbering goes on after a restart, so a stale record can never pass for a new one.
+    OutboxStore store(path());
+    std::deque<OutboxStore::Record> live;
+    ASSERT_TRUE(store.open(live));
+    OutboxStore::Record r;
+    ASSERT_TRUE(store.append(key_of(31), body_of(31), r));
+    EXPECT_EQ(r.seq, 31u);
 }
 
 // A record torn by a kill, or damaged on disk, is cut off with everything after it; what came before

@@ -28,6 +28,7 @@ public:
     const std::vector<DeviceDescription>& get_meters() const;
     const std::vector<MeterExchangeTask>& get_meters_tasks() const;
     std::vector<MeterExchangeStatus> get_relay_statuses() const;
+    const RelayStatusController& relay_status_view() const { return relay_status_view_; }
     void set_manager_name(const QString& name);
     QString get_manager_name() const;
     AlarmTimer& get_alarm_timer();

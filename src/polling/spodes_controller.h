@@ -20,6 +20,8 @@ public:
     const std::vector<DeviceDescription>& get_meters() const;
     const std::vector<MeterExchangeTask>& get_meters_tasks() const override;
     std::vector<MeterExchangeStatus> get_relay_statuses() const;
+    // The live view behind get_relay_statuses(), for the command handler.
+    const RelayStatusController& relay_status_view() const { return meters_manager_.relay_status_view(); }
 
     DLMSController& meter_link() { return dlms_controller_; }
     MetersManager& meters_manager() { return meters_manager_; }

@@ -43,7 +43,8 @@ QString env_or(const char* name, const char* fallback)
 class Child {
 public:
     Child() : process_(std::make_unique<QProcess>()) {}
-    ~Child()
+    ~Child() { stop(); }
+    void stop()
     {
         if (process_->state() == QProcess::NotRunning)
             return;
@@ -76,6 +77,32 @@ protected:
         const QDateTime now = QDateTime::currentDateTime();
         start_ = QDateTime(now.date(), QTime(now.time().hour(), 4, 30));
         prefix_ = QStringLiteral("e2e%1.0.ul.zelkor1_stm.varnok5.").arg(::getpid());
+    }
+
+    // The command queue is durable: it would outlive the test in the shared broker.
+    void TearDown() override
+    {
+        service_.stop();
+        if (queue_name().isEmpty())
+            return;
+        QProcess peer;
+        peer.start("/usr/bin/python3", {AMQP_PEER_SCRIPT, "delete-queue", queue_name()});
+        peer.waitForFinished(30000);
+    }
+
+    QString queue_name() const
+    {
+        return prefix_.isEmpty() ? QString() : QStringLiteral("s2v_e2e_%1_queue").arg(::getpid());
+    }
+
+    // The command queue as the broker sees it: {"exists", "messages", "consumers", ...}.
+    static QJsonObject queue_info(const QString& queue)
+    {
+        QProcess peer;
+        peer.start("/usr/bin/python3", {AMQP_PEER_SCRIPT, "queue-info", queue});
+        if (!peer.waitForFinished(30000))
+            return {};
+        return QJsonDocument::fromJson(peer.readAllStandardOutput().trimmed()).object();
     }
 
     QString path(const QString& name) const { return dir_.filePath(name); }
@@ -153,7 +180,7 @@ protected:
         const QString settings = QStringLiteral(
             "[rs485_params]\nrs485_port=/dev/ttyUSB0\n"
             "[uspd_params]\nuspd_time_zone_sec=10800\nwait_meter_timeout=3\n"
-            "[rabbit_settings]\nconn_path=%1\nexchange_name=%2\nqueue_name=s2v_e2e_%3_queue\n"
+            "[rabbit_settings]\nconn_path=%1\nexchange_name=%2\nqueue_name=%6\n"
             "routing_key=s2v_e2e_%3_routing_key\npart_routing_key_for_send_varnok5=%4\nvhost=%5\n");
         const QString url = QStringLiteral("amqp://%1:%2@127.0.0.1:%3/")
                                 .arg(env_or("S2V_BROKER_USER", "s2v_test"),
@@ -162,7 +189,7 @@ protected:
         ASSERT_TRUE(write_file(path("settings.ini"),
                                settings.arg(url, env_or("S2V_BROKER_EXCHANGE", "kestil.api"))
                                    .arg(::getpid())
-                                   .arg(prefix_, env_or("S2V_BROKER_VHOST", "/api"))
+                                   .arg(prefix_, env_or("S2V_BROKER_VHOST", "/api"), queue_name())
                                    .toUtf8()));
         QFile::setPermissions(path("settings.ini"), QFile::ReadOwner | QFile::WriteOwner);
 
@@ -289,4 +316,17 @@ TEST_F(ServiceEndToEndTest, hour_profile_rows_of_every_answering_meter_arrive_wh
         EXPECT_GE(times.size(), 2u);
     }
     EXPECT_TRUE(read_file("service.out").contains(kHourProfile));
+}
+
+TEST_F(ServiceEndToEndTest, with_an_empty_gray_list_the_service_still_consumes_its_command_queue)
+{
+    ASSERT_NO_FATAL_FAILURE(start_service());
+    const bool consuming = wait_until(
+        [&] {
+            const QJsonObject info = queue_info(queue_name());
+            return info.value("exists").toBool() && info.value("consumers").toInt() == 1;
+        },
+        120000);
+    EXPECT_TRUE(consuming) << diagnostics();
+    EXPECT_EQ(service_->state(), QProcess::Running) << diagnostics();
 }

@@ -86,7 +86,7 @@ const MeterExchangeTask& MetersManager::task_of(const MeterQueueEntry& entry) co
 void MetersManager::alarm_occured(QDate date_alarm, QTime tm_alarm)
 {
     CLOG(INFO, "default") << "Alarm occured at"
-                          << date_alarm.toString("dd.MM.yyyy") + tm_alarm.toString("hh:mm:ss");
+                          << (date_alarm.toString("dd.MM.yyyy") + tm_alarm.toString("hh:mm:ss")).toStdString();
     add_task_to_queue_requests_by_date(date_alarm, tm_alarm);
     start_meters_requests();
 }

@@ -1,0 +1,171 @@
+// What the durable outbox costs per uplink message.
+//
+// File alone (on the disk of the working directory): appending with a data sync per message or per
+// burst of 64, and the whole life of a record without syncs (append, read back, removal marker).
+// Through the local RabbitMQ: 2000 messages published with confirmation by the link directly, a
+// window of 64 at a time, against the same 2000 going through the outbox (stored, synced, drained,
+// confirmed, removed). The routing key is bound to no queue, so the broker confirms at once and the
+// difference is the outbox's own. Debug lines are formatted but discarded.
+#include "outbox_store.h"
+#include "rabbit_handler.h"
+#include "uplink_outbox.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+
+#include <functional>
+#include <memory>
+
+namespace {
+const QByteArray kUplink =
+    R"({"bs_tz":10800,"dl_mode":"CRX","dl_phy":"DL_PSK_FASTDL","hw_type":"zelkor1_stm","iterator":0,)"
+    R"("last_dl_bs":60000,"last_dl_bs_aver_busyness":0,"last_dl_bs_busyness":0,"last_success_dl_ts":0,)"
+    R"("modem_id":12345678,"msg_type":"ul_app","payload":"4F0001010000000E65E1ED700E","phy":"UL_DBPSK_3200_PROT_D",)"
+    R"("protocol":"varnok5","rssi":-50,"snr":100,"station_id":60000,"time_detected":1709305300,"time_saved":1709305300})";
+const QByteArray kKey = "none.0.ul.zelkor1_stm.varnok5.outbox_bench";
+constexpr int kBatch = 2000;
+
+QString env_or(const char* name, const char* fallback)
+{
+    const QString value = qEnvironmentVariable(name);
+    return value.isEmpty() ? QString::fromUtf8(fallback) : value;
+}
+
+QTemporaryDir& work_dir()
+{
+    static QTemporaryDir dir(QDir::currentPath() + QStringLiteral("/outbox_bench_XXXXXX"));
+    return dir;
+}
+
+bool wait_until(const std::function<bool()>& done, int timeout_ms)
+{
+    QEventLoop loop;
+    QElapsedTimer clock;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, [&] {
+        if (done() || clock.elapsed() > timeout_ms)
+            loop.quit();
+    });
+    clock.start();
+    check.start(1);
+    if (!done())
+        loop.exec();
+    return done();
+}
+
+void BM_StoreAppendSync(benchmark::State& state)
+{
+    const QString path = work_dir().filePath(QStringLiteral("append.dat"));
+    QFile::remove(path);
+    OutboxStore store(path);
+    std::deque<OutboxStore::Record> live;
+    store.open(live);
+    const auto burst = state.range(0);
+    for (auto _ : state) {
+        OutboxStore::Record r;
+        for (int64_t i = 0; i < burst; ++i)
+            store.append(kKey, kUplink, r);
+        store.sync();
+        if (store.file_size() > 64 * 1024 * 1024)
+            store.clear();
+    }
+    state.SetItemsProcessed(state.iterations() * burst);
+}
+BENCHMARK(BM_StoreAppendSync)->Arg(1)->Arg(64)->UseRealTime();
+
+void BM_StoreRecordLifeNoSync(benchmark::State& state)
+{
+    const QString path = work_dir().filePath(QStringLiteral("life.dat"));
+    QFile::remove(path);
+    OutboxStore store(path);
+    std::deque<OutboxStore::Record> live;
+    store.open(live);
+    for (auto _ : state) {
+        OutboxStore::Record r;
+        QByteArray key, body;
+        store.append(kKey, kUplink, r);
+        store.read(r, key, body);
+        store.remove_up_to(r.seq);
+        if (r.seq % 64 == 0)
+            store.clear();
+        benchmark::DoNotOptimize(body);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_StoreRecordLifeNoSync)->UseRealTime();
+
+RabbitHandler& broker_link()
+{
+    static std::unique_ptr<RabbitHandler> link;
+    if (!link) {
+        const QString url = QStringLiteral("amqp://%1:%2@127.0.0.1:%3/")
+                                .arg(env_or("S2V_BROKER_USER", "s2v_test"), env_or("S2V_BROKER_PASSWORD", "s2v_test_password"),
+                                     env_or("S2V_BROKER_PORT", "5679"));
+        link = std::make_unique<RabbitHandler>(url, env_or("S2V_BROKER_VHOST", "/api"), QStringLiteral("s2v_outbox_bench_queue"),
+                                               env_or("S2V_BROKER_EXCHANGE", "kestil.api"),
+                                               QStringLiteral("s2v.outbox.bench.commands"), QStringList{});
+        link->connect_to_rabbit();
+        wait_until([] { return link->isQueueDeclared(); }, 60000);
+    }
+    return *link;
+}
+
+void BM_LinkConfirmedDirect(benchmark::State& state)
+{
+    RabbitHandler& link = broker_link();
+    long long settled = 0;
+    long long in_flight = 0;
+    const auto c1 = QObject::connect(&link, &IRabbitController::publish_confirmed, [&](quint64) { ++settled; --in_flight; });
+    const auto c2 = QObject::connect(&link, &IRabbitController::publish_failed, [&](quint64) { ++settled; --in_flight; });
+    for (auto _ : state) {
+        settled = 0;
+        int sent = 0;
+        bool ok = wait_until([&] {
+            while (sent < kBatch && in_flight < UplinkOutbox::kInFlight && link.publish_with_confirm(kUplink, kKey) != 0) {
+                ++sent;
+                ++in_flight;
+            }
+            return settled == kBatch;
+        }, 120000);
+        if (!ok)
+            state.SkipWithError("broker did not confirm");
+    }
+    QObject::disconnect(c1);
+    QObject::disconnect(c2);
+    state.SetItemsProcessed(state.iterations() * kBatch);
+}
+BENCHMARK(BM_LinkConfirmedDirect)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_OutboxStoredAndDrained(benchmark::State& state)
+{
+    RabbitHandler& link = broker_link();
+    const QString path = work_dir().filePath(QStringLiteral("drain.dat"));
+    QFile::remove(path);
+    UplinkOutbox outbox(link, path, 100000);
+    const QString key = QString::fromUtf8(kKey);
+    for (auto _ : state) {
+        for (int i = 0; i < kBatch; ++i)
+            outbox.send_data_by_routing_key(kUplink, key);
+        if (!wait_until([&] { return outbox.waiting() == 0; }, 120000))
+            state.SkipWithError("outbox did not drain");
+    }
+    state.SetItemsProcessed(state.iterations() * kBatch);
+}
+BENCHMARK(BM_OutboxStoredAndDrained)->Unit(benchmark::kMillisecond)->UseRealTime();
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

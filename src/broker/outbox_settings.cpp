@@ -1,0 +1,32 @@
+#include "outbox_settings.h"
+
+#include <QFileInfo>
+#include <QSettings>
+
+#include <easylogging++.h>
+
+OutboxSettings OutboxSettings::read(const QString& ini_path)
+{
+    OutboxSettings s;
+    QSettings ini(ini_path, QSettings::IniFormat);
+    ini.beginGroup(QStringLiteral("outbox"));
+    s.enabled = ini.value(QStringLiteral("enabled"), s.enabled).toBool();
+    if (ini.contains(QStringLiteral("max_messages"))) {
+        bool ok = false;
+        const qulonglong n = ini.value(QStringLiteral("max_messages")).toULongLong(&ok);
+        if (ok && n > 0)
+            s.max_messages = static_cast<size_t>(n);
+        else
+            CLOG(WARNING, "default") << "Outbox. Unusable max_messages in" << ini_path.toStdString() << "; using"
+                                     << s.max_messages;
+    }
+    const QString file = ini.value(QStringLiteral("file"), s.file).toString().trimmed();
+    // The outbox lives in the working directory; a name is not allowed to point elsewhere.
+    if (!file.isEmpty() && QFileInfo(file).fileName() == file && file != QLatin1String("..")
+        && file != QLatin1String("."))
+        s.file = file;
+    else
+        CLOG(WARNING, "default") << "Outbox. Unusable file name" << file.toStdString() << "in"
+                                 << ini_path.toStdString() << "; using" << s.file.toStdString();
+    return s;
+}

@@ -74,8 +74,9 @@ protected:
         if (!QFile::exists(FAKETIME_LIBRARY))
             GTEST_SKIP() << "libfaketime is not installed (package faketime)";
         ASSERT_TRUE(QFile::copy(EASYLOG_CONF, path("easylog.conf")));
-        const QDateTime now = QDateTime::currentDateTime();
-        start_ = QDateTime(now.date(), QTime(now.time().hour(), 4, 30));
+        // Both processes run in UTC, so the rows' wall-clock stamps are known here.
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        start_ = QDateTime(now.date(), QTime(now.time().hour(), 4, 30), Qt::UTC);
         prefix_ = QStringLiteral("e2e%1.0.ul.zelkor1_stm.varnok5.").arg(::getpid());
     }
 
@@ -145,11 +146,14 @@ protected:
         const QJsonObject config{{"first_port", 0},
                                  {"auth", "high"},
                                  {"password_file", path("meter_passwords")},
-                                 {"start_time", start_.toString(Qt::ISODate)},
+                                 {"start_time", start_.toString("yyyy-MM-ddThh:mm:ss")},
                                  {"gray_list", path("gray_list.xml")},
                                  {"log_level", 1},
                                  {"meter_list", meters}};
         ASSERT_TRUE(write_file(path("simulator.json"), QJsonDocument(config).toJson()));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("TZ", "UTC");
+        simulator_->setProcessEnvironment(env);
         simulator_->setProgram(SIMULATOR_BINARY);
         simulator_->setArguments({"--config", path("simulator.json")});
         simulator_->setStandardOutputFile(path("simulator.out"));
@@ -163,7 +167,7 @@ protected:
     void start_listener()
     {
         listener_->setProgram("/usr/bin/python3");
-        listener_->setArguments({AMQP_PEER_SCRIPT, "listen", prefix_ + "#"});
+        listener_->setArguments({UPLINK_LISTENER_SCRIPT, "--json", "--prefix", prefix_});
         listener_->start();
         ASSERT_TRUE(listener_->waitForStarted(10000));
         ASSERT_TRUE(wait_until(
@@ -197,6 +201,7 @@ protected:
         env.insert("LD_PRELOAD", FAKETIME_LIBRARY);
         env.insert("FAKETIME", "@" + start_.toString("yyyy-MM-dd hh:mm:ss"));
         env.insert("FAKETIME_DONT_FAKE_MONOTONIC", "1");
+        env.insert("TZ", "UTC");
         // The single-instance keys live under TMPDIR: a service started by other work on this
         // machine must not make this one exit.
         env.insert("TMPDIR", dir_.path());
@@ -312,8 +317,12 @@ TEST_F(ServiceEndToEndTest, hour_profile_rows_of_every_answering_meter_arrive_wh
             EXPECT_EQ(obis_text(u->decoded.columns[0].obis), "1.0.1.29.0.255");
             times.insert(u->decoded.time);
         }
-        // The last two entries of the profile: two different hours.
-        EXPECT_GE(times.size(), 2u);
+        // The last two entries of the profile: the hour that ended just before the poll and the one
+        // before it, stamped by the meter's clock, plus the configured offset of 10800 s.
+        const uint32_t hour = static_cast<uint32_t>(QDateTime(start_.date(), QTime(start_.time().hour(), 0), Qt::UTC)
+                                                        .toSecsSinceEpoch())
+                              + 10800;
+        EXPECT_EQ(times, (std::set<uint32_t>{hour - 3600, hour}));
     }
     EXPECT_TRUE(read_file("service.out").contains(kHourProfile));
 }

@@ -339,3 +339,25 @@ TEST_F(ServiceEndToEndTest, with_an_empty_gray_list_the_service_still_consumes_i
     EXPECT_TRUE(consuming) << diagnostics();
     EXPECT_EQ(service_->state(), QProcess::Running) << diagnostics();
 }
+
+TEST_F(ServiceEndToEndTest, a_new_meter_timeout_by_command_is_answered_and_written_to_settings_ini)
+{
+    ASSERT_NO_FATAL_FAILURE(start_service());
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const QJsonObject info = queue_info(queue_name());
+            return info.value("consumers").toInt() == 1;
+        },
+        120000))
+        << diagnostics();
+
+    // The operator's client, reading broker and routing settings from the service's own file.
+    QProcess client;
+    client.start(COMMAND_CLIENT_BINARY, {"--settings", path("settings.ini"), "--msg-type", "set_meter_timeout",
+                                         "--data", R"({"meter_timeout":7})", "--timeout", "60"});
+    ASSERT_TRUE(client.waitForFinished(90000));
+    EXPECT_EQ(client.exitCode(), 0) << client.readAllStandardError().constData() << diagnostics();
+    const QByteArray reply = client.readAllStandardOutput();
+    EXPECT_TRUE(reply.contains(R"("write_result":true)")) << reply.constData();
+    EXPECT_TRUE(read_file("settings.ini").contains("wait_meter_timeout=7")) << read_file("settings.ini").constData();
+}

@@ -1,7 +1,93 @@
 #include "service.h"
 
-Service::Service() = default;
+#include "outbox_settings.h"
+#include "rabbit_handler.h"
+
+#include <easylogging++.h>
+
+namespace {
+std::shared_ptr<IRabbitController> make_broker_link(const Setting& s)
+{
+    return std::make_shared<RabbitHandler>(s.conn_path, s.vhost, s.queue_name, s.exchange_name, s.routing_key,
+                                           QStringList());
+}
+
+// Uplinks are stored before they are published, so a broker outage or a crash loses none of them.
+std::unique_ptr<UplinkOutbox> make_outbox(IRabbitController& link)
+{
+    const OutboxSettings outbox = OutboxSettings::read();
+    if (!outbox.enabled) {
+        CLOG(WARNING, "default") << "Outbox switched off: uplinks are lost while the broker is unreachable";
+        return nullptr;
+    }
+    return std::make_unique<UplinkOutbox>(link, outbox.file, outbox.max_messages);
+}
+} // namespace
+
+Service::Service()
+    : setting_(settings_.get_settings()),
+      rabbit_(make_broker_link(setting_)),
+      outbox_(make_outbox(*rabbit_)),
+      spodes_(status_store_),
+      result_handler_(gray_list_),
+      task_builder_(gray_list_, spodes_, schedule_file_),
+      relay_statuses_(spodes_.get_meters_tasks(), status_store_)
+{
+    // Held unsigned in the file, so the offset reaches the payload side widened, never negative.
+    const int time_zone = static_cast<int>(setting_.uspd_time_zone_sec);
+
+    sender_.set_routing_key(setting_.part_routing_key_for_send_varnok5);
+    if (outbox_)
+        QObject::connect(&sender_, &Varnok5Sender::send_json_to_rabbit, outbox_.get(),
+                         &UplinkOutbox::send_data_by_routing_key);
+    else
+        QObject::connect(&sender_, &Varnok5Sender::send_json_to_rabbit, rabbit_.get(),
+                         &IRabbitController::send_data_by_routing_key);
+
+    spodes_.set_rs485_port(setting_.rs485_port);
+    spodes_.set_wait_meter_timeout(setting_.wait_meter_timeout);
+
+    result_handler_.set_time_zone(time_zone);
+    sender_.set_time_zone(time_zone);
+    QObject::connect(&spodes_, &SPODESController::object_data_read_from_meter, &result_handler_,
+                     &ResultTaskHandler::on_object_data_read_from_meter_by_script);
+    QObject::connect(&spodes_, &SPODESController::object_data_set_to_meter, &result_handler_,
+                     &ResultTaskHandler::on_object_data_set_to_meter_by_script);
+    QObject::connect(&spodes_, &SPODESController::object_action_done_to_meter, &result_handler_,
+                     &ResultTaskHandler::on_object_action_done_to_meter_by_script);
+    QObject::connect(&spodes_, &SPODESController::status_execute_task_changed, &result_handler_,
+                     &ResultTaskHandler::on_status_execute_task_changed);
+    QObject::connect(&result_handler_, &ResultTaskHandler::make_request_data_force, &spodes_,
+                     &SPODESController::add_script_force);
+    QObject::connect(&result_handler_, &ResultTaskHandler::send_varnok5, &sender_, &Varnok5Sender::send_varnok5);
+
+    QObject::connect(&schedule_file_, &ScheduleFileController::meter_tasks_changed, &task_builder_,
+                     &TaskBuilder::load_tasks_from_file);
+    task_builder_.build_tasks();
+
+    wire_commands();
+}
+
+void Service::wire_commands()
+{
+    commander_ = std::make_unique<HandlersCommander>(gray_list_, schedule_file_, relay_statuses_, status_store_,
+                                                     settings_);
+    HandlersCommander* commander = commander_.get();
+    // The file first, then the meter link: a new time-out is on disk before it is in force.
+    QObject::connect(commander, &HandlersCommander::meter_timeout_changed, &settings_,
+                     &Settings::set_wait_meter_timeout);
+    QObject::connect(commander, &HandlersCommander::meter_timeout_changed, &spodes_,
+                     &SPODESController::set_wait_meter_timeout);
+    QObject::connect(commander, &HandlersCommander::gray_meters_list_changed, &task_builder_,
+                     &TaskBuilder::on_gray_list_changed);
+    QObject::connect(commander, &HandlersCommander::send_to_rabbit, rabbit_.get(),
+                     &IRabbitController::send_data_by_routing_key);
+    QObject::connect(rabbit_.get(), &IRabbitController::data_received, commander,
+                     &HandlersCommander::data_from_rabbit_received);
+}
 
 void Service::start()
 {
+    rabbit_->connect_to_rabbit();
+    spodes_.start();
 }

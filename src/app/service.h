@@ -1,12 +1,43 @@
 #pragma once
-// Every long-lived component of the service, built and connected in one fixed order.
+// Every long-lived component of the service, built and connected in one fixed order; the only
+// place that knows them all. Members are declared in construction order, so they go in reverse.
+#include "exchange_status_controller.h"
+#include "gray_meter_list_settings.h"
+#include "handlers_commander.h"
+#include "irabbit_controller.h"
+#include "relay_status_controller.h"
+#include "result_task_handler.h"
+#include "schedule_file_controller.h"
 #include "settings.h"
+#include "spodes_controller.h"
+#include "task_builder.h"
+#include "uplink_outbox.h"
+#include "varnok5_sender.h"
+
+#include <memory>
 
 class Service {
 public:
+    // Builds and connects every component and the standard task set from the gray list.
     Service();
+    // Connects to the broker and starts polling; the event loop does the rest.
     void start();
 
 private:
+    void wire_commands();
+
     Settings settings_;
+    const Setting setting_;
+    GrayMeterListSettings gray_list_;
+    ScheduleFileController schedule_file_;
+    std::shared_ptr<IRabbitController> rabbit_;
+    std::unique_ptr<UplinkOutbox> outbox_; // absent when switched off in settings.ini
+    Varnok5Sender sender_;
+    ExchangeStatusController status_store_;
+    SPODESController spodes_;
+    ResultTaskHandler result_handler_;
+    TaskBuilder task_builder_;
+    RelayStatusController relay_statuses_;
+    // Built after the standard task set, so that no command can reach a half-built engine.
+    std::unique_ptr<HandlersCommander> commander_;
 };

@@ -83,8 +83,8 @@ void Varnok5FromProfileGenericCreator::follow_plan(const RowRequestPlan& plan, c
                               << "delivered up to entry:" << plan.position.last_entry << "count:" << count;
         return;
     case RowRequestDecision::NewEntries:
-        CLOG(INFO, "default") << "Need request row count:" << count - from << "from row:" << from
-                              << "total current entires:" << count;
+        CLOG(INFO, "default") << "Need request row count:" << count - plan.position.last_entry
+                              << "from row:" << plan.position.last_entry << "total current entires:" << count;
         forced.entry_descriptor = plan.entries;
         break;
     case RowRequestDecision::LastEntries:

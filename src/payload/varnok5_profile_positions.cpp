@@ -41,9 +41,14 @@ void Varnok5FromProfileGenericCreator::request_rows_by_position(uint64_t count, 
                                                                 const DeviceDescription& meter,
                                                                 const MeterExchangeScript& script)
 {
-    const RowRequestPlan plan =
-        plan_row_request(table, positions_->find(meter.meter_id, table), count, max_rows_per_poll_);
+    const std::optional<ReadPosition> before = positions_->find(meter.meter_id, table);
+    const RowRequestPlan plan = plan_row_request(table, before, count, max_rows_per_poll_);
     positions_->put(meter.meter_id, table, plan.position);
+    if (plan.decision == RowRequestDecision::NothingNew && !before) {
+        CLOG(INFO, "default") << "No need request rows from event table" << table << "prev_entires_count:" << -1
+                              << "count:" << count;
+        return;
+    }
     follow_plan(plan, table, meter, script);
 }
 

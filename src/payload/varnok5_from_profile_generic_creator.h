@@ -86,6 +86,10 @@ private:
                      const MeterExchangeScript& script);
     // Index of row k of n in the meter's table, as the read that fetched the rows implies.
     int64_t row_index(const MeterExchangeScript& script, int64_t stored_count, int64_t k, int64_t n) const;
+    // True when a read by entry found another row at the entry delivered last: the table filled up
+    // and dropped its oldest entries unseen. The rows are then asked for again by capture time.
+    bool entries_moved(const dlms::ProfileGenericObject& profile, const std::string& table,
+                       const DeviceDescription& meter, const MeterExchangeScript& script);
     void rows_delivered(const dlms::ProfileGenericObject& profile, const std::string& table,
                         const DeviceDescription& meter, const MeterExchangeScript& script);
     // Capture time of cell 0 as payload time: local seconds since the epoch plus the offset.

@@ -134,6 +134,29 @@ int64_t Varnok5FromProfileGenericCreator::row_index(const MeterExchangeScript& s
     return stored_count + k - n;
 }
 
+bool Varnok5FromProfileGenericCreator::entries_moved(const dlms::ProfileGenericObject& profile,
+                                                     const std::string& table, const DeviceDescription& meter,
+                                                     const MeterExchangeScript& script)
+{
+    if (!script.entry_descriptor || profile.buffer().empty())
+        return false;
+    std::optional<ReadPosition> position = positions_->find(meter.meter_id, table);
+    if (!position || position->last_entry == 0 || !position->last_capture_time.isValid()
+        || script.entry_descriptor->from_entry != position->last_entry || position->entries_in_use == 0)
+        return false;
+    const QDateTime first = capture_time(profile.buffer().front());
+    if (!first.isValid() || first == position->last_capture_time)
+        return false;
+    CLOG(WARNING, "default") << "Entry" << position->last_entry << "of table" << table << "meter:" << meter.meter_id
+                             << "was captured at" << text_of(position->last_capture_time) << "and now at"
+                             << text_of(first) << ": the table is full; reading it by capture time";
+    position->capacity = position->entries_in_use;
+    const RowRequestPlan plan = plan_row_request(table, position, position->entries_in_use, max_rows_per_poll_);
+    positions_->put(meter.meter_id, table, plan.position);
+    follow_plan(plan, table, meter, script);
+    return true;
+}
+
 void Varnok5FromProfileGenericCreator::rows_delivered(const dlms::ProfileGenericObject& profile,
                                                       const std::string& table, const DeviceDescription& meter,
                                                       const MeterExchangeScript& script)

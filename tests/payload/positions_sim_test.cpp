@@ -148,6 +148,20 @@ TEST_F(WrappingLogTest, full_log_keeps_delivering_its_new_records)
     EXPECT_TRUE(poll() == std::vector<uint32_t>{49}) << "nothing new: only the last delivered again";
 }
 
+TEST_F(WrappingLogTest, log_that_fills_up_between_polls_is_read_by_capture_time)
+{
+    ReadPositionSettings positions;
+    positions.file = dir_.filePath("read_positions.dat");
+    use_creator(positions);
+
+    write_records(3, 1);
+    EXPECT_TRUE(poll().empty());
+    write_records(2, 10);
+    EXPECT_EQ(poll(), (std::vector<uint32_t>{3, 10, 11}));
+    write_records(10, 20); // the log holds the last 8 of them; entry numbers moved on
+    EXPECT_EQ(poll(), (std::vector<uint32_t>{22, 23, 24, 25, 26, 27, 28, 29}));
+}
+
 TEST_F(WrappingLogTest, without_read_positions_a_full_log_gives_nothing_new)
 {
     use_creator(ReadPositionSettings::disabled());

@@ -185,6 +185,28 @@ TEST_F(ProfilePositionsTest, event_log_that_fills_up_is_read_by_capture_time)
     EXPECT_EQ(read->range_descriptor->from_value.val.toDateTime().time(), QTime(9, 3));
 }
 
+TEST_F(ProfilePositionsTest, log_that_filled_up_unseen_is_read_again_by_capture_time)
+{
+    EXPECT_FALSE(poll(kLog, 3));
+    auto read = poll(kLog, 5);
+    expect_entries(read, 3, 0);
+    EXPECT_EQ(answer(*read, hourly_rows(3, 3), 0, kLogColumns), range(2, 3));
+
+    // Offline while the log (capacity 8) took 10 records: entry 5 now holds a later record.
+    read = poll(kLog, 8);
+    expect_entries(read, 5, 0);
+    clear_captured_logs();
+    EXPECT_TRUE(answer(*read, hourly_rows(12, 4), 0, kLogColumns).empty()) << "none of these rows is sent";
+    EXPECT_TRUE(any_log_contains("the table is full; reading it by capture time"));
+    ASSERT_EQ(emitted.forced.size(), 1u);
+    read = emitted.forced[0];
+    ASSERT_TRUE(read->range_descriptor);
+    EXPECT_FALSE(read->entry_descriptor);
+    EXPECT_EQ(read->range_descriptor->from_value.val.toDateTime().time(), QTime(4, 0)); // entry 5's time
+    EXPECT_EQ(answer(*read, hourly_rows(8, 8), 0, kLogColumns), range(0, 8));
+    EXPECT_EQ(creator->read_positions()->find("42", kLog)->capacity, 8);
+}
+
 TEST_F(ProfilePositionsTest, cleared_log_is_read_from_its_first_entry)
 {
     EXPECT_FALSE(poll(kLog, 50));

@@ -40,7 +40,6 @@ protected:
     void SetUp() override
     {
         WorkingDirTest::SetUp();
-        expect_host_zone_utc();
         start();
     }
 

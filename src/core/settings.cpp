@@ -62,6 +62,7 @@ void Settings::create_default_settings()
         ini.setValue(QStringLiteral("enabled"), true);
         ini.setValue(QStringLiteral("file"), QStringLiteral("read_positions.dat"));
         ini.setValue(QStringLiteral("max_rows_per_poll"), 48);
+        ini.setValue(QStringLiteral("save_interval_s"), 30);
         ini.endGroup();
         ini.sync();
     }

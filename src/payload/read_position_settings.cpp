@@ -8,6 +8,8 @@
 namespace {
 // A poll reads one meter at a time; this many rows in one answer is already minutes of link time.
 constexpr uint32_t kMaxRowsLimit = 10000;
+// Beyond an hour the positions of a whole polling round could be lost to a crash.
+constexpr uint kMaxSaveIntervalS = 3600;
 }
 
 ReadPositionSettings ReadPositionSettings::disabled()
@@ -31,6 +33,15 @@ ReadPositionSettings ReadPositionSettings::read(const QString& ini_path)
         else
             CLOG(WARNING, "default") << "Read positions. Unusable max_rows_per_poll in" << ini_path.toStdString()
                                      << "; using" << s.max_rows_per_poll;
+    }
+    if (ini.contains(QStringLiteral("save_interval_s"))) {
+        bool ok = false;
+        const uint n = ini.value(QStringLiteral("save_interval_s")).toUInt(&ok);
+        if (ok && n > 0 && n <= kMaxSaveIntervalS)
+            s.save_interval_s = static_cast<int>(n);
+        else
+            CLOG(WARNING, "default") << "Read positions. Unusable save_interval_s in" << ini_path.toStdString()
+                                     << "; using" << s.save_interval_s;
     }
     const QString file = ini.value(QStringLiteral("file"), s.file).toString().trimmed();
     // The file lives in the working directory; a name is not allowed to point elsewhere.

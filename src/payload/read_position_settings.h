@@ -1,7 +1,7 @@
 #pragma once
 // Group "read_positions" of settings.ini: whether the rows delivered per meter table are
-// remembered across polls and restarts, the file they are kept in, and how many rows one poll
-// reads at most when catching up.
+// remembered across polls and restarts, the file they are kept in, how many rows one poll reads at
+// most when catching up, and how often at most the file is rewritten while positions change.
 #include <QString>
 
 #include <cstdint>
@@ -10,6 +10,7 @@ struct ReadPositionSettings {
     bool enabled = true;
     QString file = QStringLiteral("read_positions.dat");
     uint32_t max_rows_per_poll = 48;
+    int save_interval_s = 30;
 
     // Missing keys keep their defaults; unusable values are logged and replaced by the default.
     static ReadPositionSettings read(const QString& ini_path = QStringLiteral("settings.ini"));

@@ -4,6 +4,8 @@
 
 #include <QFile>
 
+#include <algorithm>
+
 #include <easylogging++.h>
 
 namespace {
@@ -11,12 +13,14 @@ namespace {
 constexpr qint64 kMaxFileBytes = 64 * 1024 * 1024;
 }
 
-ReadPositionStore::ReadPositionStore(const QString& file_name, int save_delay_ms, QObject* parent)
+ReadPositionStore::ReadPositionStore(const QString& file_name, int save_interval_ms, int new_table_delay_ms,
+                                     QObject* parent)
     : QObject(parent)
     , file_name_(file_name)
+    , save_interval_ms_(std::max(save_interval_ms, 0))
+    , new_table_delay_ms_(std::clamp(new_table_delay_ms, 0, save_interval_ms_))
 {
     save_timer_.setSingleShot(true);
-    save_timer_.setInterval(save_delay_ms);
     connect(&save_timer_, &QTimer::timeout, this, [this] { save(); });
     load();
 }
@@ -63,7 +67,7 @@ void ReadPositionStore::put(std::string_view meter, std::string_view table, cons
             return;
         it->second = position;
     }
-    mark_dirty();
+    mark_dirty(added);
 }
 
 void ReadPositionStore::remove_meter(std::string_view meter)
@@ -76,26 +80,28 @@ void ReadPositionStore::remove_meter(std::string_view meter)
         removed = true;
     }
     if (removed)
-        mark_dirty();
+        mark_dirty(false);
 }
 
 void ReadPositionStore::remove(std::string_view meter, std::string_view table)
 {
     if (positions_.erase(ReadPositionKey(std::string(meter), std::string(table))) > 0)
-        mark_dirty();
+        mark_dirty(false);
 }
 
 void ReadPositionStore::clear()
 {
     positions_.clear();
-    mark_dirty();
+    mark_dirty(false);
 }
 
-void ReadPositionStore::mark_dirty()
+void ReadPositionStore::mark_dirty(bool new_table)
 {
     dirty_ = true;
-    if (!save_timer_.isActive())
-        save_timer_.start();
+    // A pending write is never put off by a later change, only brought forward by a new table.
+    const int delay = new_table ? new_table_delay_ms_ : save_interval_ms_;
+    if (!save_timer_.isActive() || save_timer_.remainingTime() > delay)
+        save_timer_.start(delay);
 }
 
 bool ReadPositionStore::save()

@@ -12,7 +12,9 @@ constexpr uint8_t kAttributeProfileEntries = 8;
 
 Varnok5FromProfileGenericCreator::Varnok5FromProfileGenericCreator(const ReadPositionSettings& positions)
     : IVarnok5Creator(nullptr)
-    , positions_(positions.enabled ? std::make_unique<ReadPositionStore>(positions.file) : nullptr)
+    , positions_(positions.enabled
+                     ? std::make_unique<ReadPositionStore>(positions.file, positions.save_interval_s * 1000)
+                     : nullptr)
     , max_rows_per_poll_(positions.max_rows_per_poll)
 {
 }

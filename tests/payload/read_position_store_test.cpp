@@ -23,6 +23,21 @@ const QDateTime kTime(QDate(2024, 3, 31), QTime(2, 30, 0), Qt::UTC); // no such 
 
 class ReadPositionStoreTest : public WorkingDirTest {
 protected:
+    // Runs the event loop for a while, so that any timer due by then has fired.
+    static void run_events_for(int ms)
+    {
+        QDeadlineTimer deadline(ms);
+        while (!deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    static bool wait_until_saved(const ReadPositionStore& store)
+    {
+        QDeadlineTimer deadline(30000);
+        while (store.dirty() && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        return !store.dirty();
+    }
+
     void write(const QByteArray& content)
     {
         QFile file(dir_.filePath("read_positions.dat"));
@@ -66,15 +81,50 @@ TEST_F(ReadPositionStoreTest, changes_are_written_once_by_the_timer_and_at_destr
             store.put("1", "1.0.99.1.0.255", at(entry, 100, -1));
         EXPECT_TRUE(store.dirty());
         EXPECT_FALSE(QFile::exists(dir_.filePath("read_positions.dat"))) << "no write per change";
-        QDeadlineTimer deadline(30000);
-        while (store.dirty() && !deadline.hasExpired())
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        EXPECT_FALSE(store.dirty());
+        EXPECT_TRUE(wait_until_saved(store));
         EXPECT_TRUE(read_file("read_positions.dat").contains("1 1.0.99.1.0.255 100 100 - -\n"));
 
         store.put("1", "1.0.99.1.0.255", at(101, 101, -1)); // pending when the store goes
     }
     EXPECT_TRUE(read_file("read_positions.dat").contains("1 1.0.99.1.0.255 101 101 - -\n"));
+}
+
+TEST_F(ReadPositionStoreTest, a_change_to_a_known_table_waits_for_the_interval_and_a_new_table_does_not)
+{
+    write("1 1.0.99.1.0.255 5 5 - -\n");
+    {
+        ReadPositionStore store("read_positions.dat", 3600 * 1000, 50);
+        store.put("1", "1.0.99.1.0.255", at(6, 6, -1));
+        run_events_for(300);
+        EXPECT_TRUE(store.dirty());
+        EXPECT_EQ(read_file("read_positions.dat"), "1 1.0.99.1.0.255 5 5 - -\n") << "written before the interval";
+
+        // Lost, a new table's first position would start it afresh and skip rows: it goes soon,
+        // together with what else is pending.
+        store.put("2", "0.0.99.98.1.255", at(3, 3, -1));
+        EXPECT_TRUE(wait_until_saved(store));
+        EXPECT_TRUE(read_file("read_positions.dat").contains("1 1.0.99.1.0.255 6 6 - -\n"));
+        EXPECT_TRUE(read_file("read_positions.dat").contains("2 0.0.99.98.1.255 3 3 - -\n"));
+
+        store.put("1", "1.0.99.1.0.255", at(7, 7, -1));
+        store.remove("2", "0.0.99.98.1.255");
+        run_events_for(300);
+        EXPECT_TRUE(store.dirty());
+        EXPECT_TRUE(read_file("read_positions.dat").contains("1 1.0.99.1.0.255 6 6 - -\n"));
+    }
+    EXPECT_EQ(read_file("read_positions.dat"),
+              "# read positions: meter table last_entry entries_in_use capacity last_capture_time\n"
+              "1 1.0.99.1.0.255 7 7 - -\n");
+}
+
+TEST_F(ReadPositionStoreTest, a_change_to_a_known_table_is_written_once_the_interval_has_passed)
+{
+    write("1 1.0.99.1.0.255 5 5 - -\n");
+    ReadPositionStore store("read_positions.dat", 100);
+    store.put("1", "1.0.99.1.0.255", at(6, 6, -1));
+    EXPECT_EQ(read_file("read_positions.dat"), "1 1.0.99.1.0.255 5 5 - -\n") << "written at the change";
+    EXPECT_TRUE(wait_until_saved(store));
+    EXPECT_TRUE(read_file("read_positions.dat").contains("1 1.0.99.1.0.255 6 6 - -\n"));
 }
 
 TEST_F(ReadPositionStoreTest, unusable_lines_are_skipped_with_a_warning)
@@ -148,15 +198,20 @@ TEST_F(ReadPositionStoreTest, settings_group_and_its_fallbacks)
         const char* file;
         uint32_t max_rows;
         bool warns;
+        int save_interval_s;
     };
     const Case cases[] = {
-        {"no group", "", true, "read_positions.dat", 48, false},
-        {"switched off", "[read_positions]\nenabled=false\n", false, "read_positions.dat", 48, false},
-        {"own values", "[read_positions]\nfile=pos.dat\nmax_rows_per_poll=10\n", true, "pos.dat", 10, false},
-        {"zero rows", "[read_positions]\nmax_rows_per_poll=0\n", true, "read_positions.dat", 48, true},
-        {"rows not a number", "[read_positions]\nmax_rows_per_poll=many\n", true, "read_positions.dat", 48, true},
-        {"file elsewhere", "[read_positions]\nfile=../etc/x\n", true, "read_positions.dat", 48, true},
-        {"absolute file", "[read_positions]\nfile=/tmp/x\n", true, "read_positions.dat", 48, true},
+        {"no group", "", true, "read_positions.dat", 48, false, 30},
+        {"switched off", "[read_positions]\nenabled=false\n", false, "read_positions.dat", 48, false, 30},
+        {"own values", "[read_positions]\nfile=pos.dat\nmax_rows_per_poll=10\n", true, "pos.dat", 10, false, 30},
+        {"zero rows", "[read_positions]\nmax_rows_per_poll=0\n", true, "read_positions.dat", 48, true, 30},
+        {"rows not a number", "[read_positions]\nmax_rows_per_poll=many\n", true, "read_positions.dat", 48, true, 30},
+        {"own interval", "[read_positions]\nsave_interval_s=3600\n", true, "read_positions.dat", 48, false, 3600},
+        {"interval zero", "[read_positions]\nsave_interval_s=0\n", true, "read_positions.dat", 48, true, 30},
+        {"interval over an hour", "[read_positions]\nsave_interval_s=3601\n", true, "read_positions.dat", 48, true, 30},
+        {"interval negative", "[read_positions]\nsave_interval_s=-5\n", true, "read_positions.dat", 48, true, 30},
+        {"file elsewhere", "[read_positions]\nfile=../etc/x\n", true, "read_positions.dat", 48, true, 30},
+        {"absolute file", "[read_positions]\nfile=/tmp/x\n", true, "read_positions.dat", 48, true, 30},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -171,6 +226,7 @@ TEST_F(ReadPositionStoreTest, settings_group_and_its_fallbacks)
         EXPECT_EQ(s.enabled, c.enabled);
         EXPECT_EQ(s.file, c.file);
         EXPECT_EQ(s.max_rows_per_poll, c.max_rows);
+        EXPECT_EQ(s.save_interval_s, c.save_interval_s);
         EXPECT_EQ(any_log_contains("WARNING: Read positions. Unusable"), c.warns);
     }
 }

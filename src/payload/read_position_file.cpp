@@ -2,14 +2,17 @@
 
 #include <QList>
 
+#include <algorithm>
 #include <charconv>
+#include <cstdio>
+#include <iterator>
 #include <limits>
 
 namespace {
 const QByteArray kHeader = "# read positions: meter table last_entry entries_in_use capacity last_capture_time\n";
 constexpr int kMaxLine = 256;
 constexpr std::size_t kMaxMeterDigits = 10;
-const char kTimeFormat[] = "yyyy-MM-ddTHH:mm:ss";
+constexpr std::size_t kTimeLength = 19; // yyyy-MM-ddTHH:mm:ss
 
 bool parse_u32(std::string_view text, uint32_t& out)
 {
@@ -26,29 +29,59 @@ bool parse_u32(std::string_view text, uint32_t& out)
     return true;
 }
 
+// Exactly `n` decimal digits from `at` on.
+bool parse_digits(std::string_view text, std::size_t at, std::size_t n, int& out)
+{
+    out = 0;
+    for (std::size_t i = at; i < at + n; ++i) {
+        if (text[i] < '0' || text[i] > '9')
+            return false;
+        out = out * 10 + (text[i] - '0');
+    }
+    return true;
+}
+
+// Field by field, not through QDateTime::fromString: that reads the time in the host's zone,
+// where a time the meter wrote in a summer-time gap does not exist, and looks the zone up for
+// every line, which made loading a big fleet's file take seconds.
 bool parse_time(std::string_view text, QDateTime& out)
 {
     if (text == "-") {
         out = QDateTime();
         return true;
     }
-    if (text.size() != sizeof(kTimeFormat) - 1)
+    if (text.size() != kTimeLength || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':'
+        || text[16] != ':')
         return false;
-    // Date and time apart: read as one they would go through the host's zone, where a time the
-    // meter wrote in a summer-time gap does not exist.
-    const QString whole = QString::fromLatin1(text.data(), static_cast<int>(text.size()));
-    if (whole.at(10) != QLatin1Char('T'))
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    if (!parse_digits(text, 0, 4, year) || !parse_digits(text, 5, 2, month) || !parse_digits(text, 8, 2, day)
+        || !parse_digits(text, 11, 2, hour) || !parse_digits(text, 14, 2, minute)
+        || !parse_digits(text, 17, 2, second))
         return false;
-    const QDate date = QDate::fromString(whole.left(10), QStringLiteral("yyyy-MM-dd"));
-    const QTime time = QTime::fromString(whole.mid(11), QStringLiteral("HH:mm:ss"));
-    const QDateTime t(date, time, Qt::UTC);
-    if (!date.isValid() || !time.isValid() || !t.isValid())
+    const QDate date(year, month, day);
+    const QTime time(hour, minute, second);
+    if (!date.isValid() || !time.isValid())
         return false;
-    // Keep only what writes back the same: a time that renders otherwise is not ours.
-    if (t.toString(QString::fromLatin1(kTimeFormat)).toStdString() != text)
-        return false;
-    out = t;
-    return true;
+    out = QDateTime(date, time, Qt::UTC);
+    return out.isValid();
+}
+
+void append_number(QByteArray& out, uint64_t value)
+{
+    char text[24];
+    const auto [end, ec] = std::to_chars(std::begin(text), std::end(text), value);
+    (void)ec; // 24 characters hold any 64-bit number
+    out.append(text, static_cast<int>(end - text));
+}
+
+void append_time(QByteArray& out, const QDateTime& t)
+{
+    const QDate d = t.date();
+    const QTime tm = t.time();
+    char text[80];
+    const int n = std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", d.year(), d.month(), d.day(),
+                                tm.hour(), tm.minute(), tm.second());
+    out.append(text, std::clamp(n, 0, static_cast<int>(sizeof text) - 1));
 }
 
 bool parse_line(const QByteArray& line, ReadPositionKey& key, ReadPosition& position, std::string& why)
@@ -134,16 +167,29 @@ ReadPositions parse_read_positions(const QByteArray& content, std::vector<std::s
 QByteArray serialize_read_positions(const ReadPositions& positions)
 {
     QByteArray out = kHeader;
+    // One line is at most about 80 characters; growing in steps would copy a big fleet's file often.
+    out.reserve(kHeader.size() + static_cast<int>(std::min<std::size_t>(positions.size(), 1u << 20)) * 64);
     for (const auto& [key, p] : positions) {
         if (!storable_read_position_key(key.first, key.second))
             continue;
-        out += QByteArray::fromStdString(key.first) + ' ' + QByteArray::fromStdString(key.second) + ' '
-            + QByteArray::number(p.last_entry) + ' ' + QByteArray::number(p.entries_in_use) + ' '
-            + (p.capacity < 0 ? QByteArray("-") : QByteArray::number(static_cast<qint64>(p.capacity))) + ' '
-            + (p.last_capture_time.isValid()
-                   ? p.last_capture_time.toString(QString::fromLatin1(kTimeFormat)).toLatin1()
-                   : QByteArray("-"))
-            + '\n';
+        out.append(key.first.data(), static_cast<int>(key.first.size()));
+        out.append(' ');
+        out.append(key.second.data(), static_cast<int>(key.second.size()));
+        out.append(' ');
+        append_number(out, p.last_entry);
+        out.append(' ');
+        append_number(out, p.entries_in_use);
+        out.append(' ');
+        if (p.capacity < 0)
+            out.append('-');
+        else
+            append_number(out, static_cast<uint64_t>(p.capacity));
+        out.append(' ');
+        if (p.last_capture_time.isValid())
+            append_time(out, p.last_capture_time);
+        else
+            out.append('-');
+        out.append('\n');
     }
     return out;
 }

@@ -43,6 +43,13 @@ protected:
         WorkingDirTest::SetUp();
         start();
     }
+    // The creator's last save goes to the relative file name: it must land in the test's directory,
+    // not in the one the test was started from.
+    void TearDown() override
+    {
+        creator.reset();
+        WorkingDirTest::TearDown();
+    }
 
     // A new creator on the same file, as after a restart.
     void start()

@@ -1,6 +1,7 @@
 #include "logger.h"
 #include "service.h"
 #include "single_instance.h"
+#include "stop_signals.h"
 #include "version.h"
 
 #include <QCoreApplication>
@@ -26,7 +27,13 @@ int main(int argc, char* argv[])
     QCoreApplication::setApplicationVersion(full_version_text());
     CLOG(INFO, "default") << "SPODES_TO_VARNOK5. Version:" << full_version_text();
 
-    Service service;
-    service.start();
-    return QCoreApplication::exec();
+    StopSignals stop_signals;
+    int status = 0;
+    {
+        Service service;
+        service.start();
+        status = QCoreApplication::exec();
+    }
+    CLOG(INFO, "default") << "Stopped";
+    return status;
 }

@@ -91,3 +91,22 @@ TEST_F(StartupTest, banner_carries_the_full_version_and_settings_file_is_created
     ::kill(static_cast<pid_t>(service->processId()), SIGKILL);
     service->waitForFinished(10000);
 }
+
+// systemctl stop and Ctrl-C: the components are destroyed in order and the process ends by itself.
+TEST_F(StartupTest, stop_signals_end_the_service_cleanly)
+{
+    for (const int signal_number : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal_number);
+        auto service = start_service();
+        ASSERT_TRUE(wait_for_banner(1));
+        ASSERT_TRUE(wait_until([&] { return QFile::exists(dir_.filePath("settings.ini")); }));
+        ::kill(static_cast<pid_t>(service->processId()), signal_number);
+        ASSERT_TRUE(service->waitForFinished(60000)) << log_text().right(3000).constData();
+        EXPECT_EQ(service->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(service->exitCode(), 0);
+        EXPECT_TRUE(log_text().contains("Stop signal " + QByteArray::number(signal_number) + " received. Stopping"))
+            << log_text().right(3000).constData();
+        EXPECT_TRUE(log_text().contains(" INFO Stopped")) << log_text().right(3000).constData();
+        QFile::remove(dir_.filePath("logs/spodes_to_varnok5.log"));
+    }
+}

@@ -1,45 +1,10 @@
 #include "command_fixture.h"
 
+#include "log_lines.h"
+
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
-#include <QtGlobal>
-
-#include <easylogging++.h>
-
-namespace {
-std::vector<std::string>& log_lines()
-{
-    static std::vector<std::string> lines;
-    return lines;
-}
-
-std::string trimmed(const std::string& text)
-{
-    const size_t end = text.find_last_not_of(' ');
-    return end == std::string::npos ? std::string() : text.substr(0, end + 1);
-}
-
-class CapturingDispatch : public el::LogDispatchCallback {
-protected:
-    void handle(const el::LogDispatchData* data) override
-    {
-        const el::LogMessage* message = data->logMessage();
-        if (message->logger()->id() != "default")
-            return;
-        const char* level = message->level() == el::Level::Warning ? "WARNING: "
-            : message->level() == el::Level::Info                  ? "INFO: "
-                                                                   : "OTHER: ";
-        log_lines().push_back(level + trimmed(message->message()));
-    }
-};
-
-void capture_qt_message(QtMsgType type, const QMessageLogContext&, const QString& text)
-{
-    if (type == QtDebugMsg)
-        log_lines().push_back("DEBUG: " + text.toStdString());
-}
-} // namespace
 
 QJsonObject json(const char* text)
 {
@@ -55,10 +20,8 @@ void CommandTest::SetUp()
     ASSERT_TRUE(dir_.isValid());
     previous_dir_ = QDir::currentPath();
     QDir::setCurrent(dir_.path());
-    el::Loggers::addFlag(el::LoggingFlag::AutoSpacing);
-    el::Helpers::installLogDispatchCallback<CapturingDispatch>("command_tests_capture");
-    qInstallMessageHandler(capture_qt_message);
-    log_lines().clear();
+    install_log_line_capture();
+    captured_log_lines().clear();
 }
 
 void CommandTest::TearDown()
@@ -126,7 +89,7 @@ void CommandTest::send(const QByteArray& message)
     replies_->clear();
     gray_changed_->clear();
     timeout_changed_->clear();
-    log_lines().clear();
+    captured_log_lines().clear();
     commander_->data_from_rabbit_received(message);
 }
 
@@ -157,5 +120,5 @@ QJsonValue CommandTest::reply_data(int i) const
 
 std::vector<std::string> CommandTest::logs() const
 {
-    return log_lines();
+    return captured_log_lines();
 }

@@ -10,7 +10,7 @@ add_executable(commands_test
   ${CMAKE_CURRENT_LIST_DIR}/command_tasks_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/command_test_main.cpp
 )
-target_link_libraries(commands_test PRIVATE commands Qt5::Test GTest::gtest)
+target_link_libraries(commands_test PRIVATE commands test_log_lines Qt5::Test GTest::gtest)
 gtest_discover_tests(commands_test DISCOVERY_TIMEOUT 60)
 
 # Behind the real broker link on the project's RabbitMQ (scripts/start-broker), one at a time.

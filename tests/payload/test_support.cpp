@@ -1,75 +1,29 @@
 #include "test_support.h"
 
+#include "log_lines.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QtGlobal>
-
-#include <easylogging++.h>
-
-namespace {
-std::vector<std::string>& log_lines()
-{
-    static std::vector<std::string> lines;
-    return lines;
-}
-
-std::string trimmed(const std::string& text)
-{
-    const size_t end = text.find_last_not_of(' ');
-    return end == std::string::npos ? std::string() : text.substr(0, end + 1);
-}
-
-class CapturingDispatch : public el::LogDispatchCallback {
-protected:
-    void handle(const el::LogDispatchData* data) override
-    {
-        const el::LogMessage* message = data->logMessage();
-        if (message->logger()->id() != "default")
-            return;
-        const char* level = message->level() == el::Level::Warning ? "WARNING: "
-            : message->level() == el::Level::Info                  ? "INFO: "
-                                                                   : "OTHER: ";
-        log_lines().push_back(level + trimmed(message->message()));
-    }
-};
-
-void capture_qt_message(QtMsgType type, const QMessageLogContext&, const QString& text)
-{
-    if (type == QtDebugMsg)
-        log_lines().push_back("DEBUG: " + text.toStdString());
-}
-} // namespace
 
 std::vector<std::string> captured_logs()
 {
-    return log_lines();
+    return captured_log_lines();
 }
 
 void clear_captured_logs()
 {
-    log_lines().clear();
+    captured_log_lines().clear();
 }
 
 void install_log_capture()
 {
-    static const bool installed = [] {
-        el::Loggers::addFlag(el::LoggingFlag::AutoSpacing);
-        el::Loggers::getLogger("default");
-        el::Configurations quiet;
-        quiet.setGlobally(el::ConfigurationType::ToStandardOutput, "false");
-        quiet.setGlobally(el::ConfigurationType::ToFile, "false");
-        el::Loggers::reconfigureAllLoggers(quiet);
-        el::Helpers::installLogDispatchCallback<CapturingDispatch>("payload_tests_capture");
-        qInstallMessageHandler(capture_qt_message);
-        return true;
-    }();
-    (void)installed;
+    install_log_line_capture(/*quiet=*/true);
 }
 
 bool logged(const std::string& line)
 {
-    for (const std::string& l : log_lines())
+    for (const std::string& l : captured_log_lines())
         if (l == line)
             return true;
     return false;
@@ -77,7 +31,7 @@ bool logged(const std::string& line)
 
 bool any_log_contains(const std::string& part)
 {
-    for (const std::string& l : log_lines())
+    for (const std::string& l : captured_log_lines())
         if (l.find(part) != std::string::npos)
             return true;
     return false;

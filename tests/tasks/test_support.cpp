@@ -1,48 +1,15 @@
 #include "test_support.h"
 
+#include "log_lines.h"
+
 #include <QDir>
 #include <QFile>
-#include <QtGlobal>
-
-#include <easylogging++.h>
 
 #include <csignal>
 #include <sstream>
 #include <sys/resource.h>
 
 namespace {
-std::vector<std::string>& log_lines()
-{
-    static std::vector<std::string> lines;
-    return lines;
-}
-
-std::string trimmed(const std::string& text)
-{
-    const size_t end = text.find_last_not_of(' ');
-    return end == std::string::npos ? std::string() : text.substr(0, end + 1);
-}
-
-class CapturingDispatch : public el::LogDispatchCallback {
-protected:
-    void handle(const el::LogDispatchData* data) override
-    {
-        const el::LogMessage* message = data->logMessage();
-        if (message->logger()->id() != "default")
-            return;
-        const char* level = message->level() == el::Level::Warning ? "WARNING: "
-            : message->level() == el::Level::Info                  ? "INFO: "
-                                                                   : "OTHER: ";
-        log_lines().push_back(level + trimmed(message->message()));
-    }
-};
-
-void capture_qt_message(QtMsgType type, const QMessageLogContext&, const QString& text)
-{
-    if (type == QtDebugMsg)
-        log_lines().push_back("DEBUG: " + text.toStdString());
-}
-
 std::string describe_value(const TypedValue& value)
 {
     const char* type = value.val.isValid() ? value.val.typeName() : "invalid";
@@ -84,19 +51,17 @@ QStringList WorkingDirTest::entries() const
 
 std::vector<std::string> captured_logs()
 {
-    return log_lines();
+    return captured_log_lines();
 }
 
 void clear_captured_logs()
 {
-    log_lines().clear();
+    captured_log_lines().clear();
 }
 
 void install_log_capture()
 {
-    el::Loggers::addFlag(el::LoggingFlag::AutoSpacing);
-    el::Helpers::installLogDispatchCallback<CapturingDispatch>("task_tests_capture");
-    qInstallMessageHandler(capture_qt_message);
+    install_log_line_capture();
 }
 
 FileSizeLimit::FileSizeLimit(long bytes, bool kill)

@@ -90,7 +90,7 @@ bool Varnok5FromProfileGenericCreator::send_rows(const dlms::ProfileGenericObjec
 {
     const auto& rows = profile.buffer();
     const auto n = static_cast<int64_t>(rows.size());
-    if (positions_ && entries_moved(profile, table, meter, script))
+    if (positions_ && (baseline_read(profile, table, meter, script) || entries_moved(profile, table, meter, script)))
         return false;
     bool sent = false;
     for (int64_t k = 0; k < n; ++k) {

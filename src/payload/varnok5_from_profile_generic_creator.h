@@ -13,7 +13,9 @@
 #include <QStringList>
 
 #include <memory>
+#include <set>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 class Varnok5FromProfileGenericCreator : public IVarnok5Creator {
@@ -92,6 +94,10 @@ private:
                        const DeviceDescription& meter, const MeterExchangeScript& script);
     void rows_delivered(const dlms::ProfileGenericObject& profile, const std::string& table,
                         const DeviceDescription& meter, const MeterExchangeScript& script);
+    // An event log seen for the first time sends nothing, but its newest entry is read for its
+    // capture time: should the log already be full, later records can only be found by time.
+    bool baseline_read(const dlms::ProfileGenericObject& profile, const std::string& table,
+                       const DeviceDescription& meter, const MeterExchangeScript& script);
     // Capture time of cell 0 as payload time: local seconds since the epoch plus the offset.
     uint32_t payload_time(const QString& capture_time, QDateTime* parsed = nullptr) const;
     QByteArray event_payload(const QStringList& cells, const CaptureObjects& capture_objects, DLMS_ARCH_index log,
@@ -100,6 +106,8 @@ private:
     EntriesInUseTable entries_in_use_;
     std::unique_ptr<ReadPositionStore> positions_;
     uint32_t max_rows_per_poll_ = 0;
+    // (meter, table) whose newest entry was asked for at first contact and has not come yet.
+    std::set<std::pair<std::string, std::string>> baseline_pending_;
     std::string current_meter_;
     std::string current_table_;
     int64_t current_index_ = 0;

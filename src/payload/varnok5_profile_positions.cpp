@@ -41,12 +41,20 @@ void Varnok5FromProfileGenericCreator::request_rows_by_position(uint64_t count, 
                                                                 const DeviceDescription& meter,
                                                                 const MeterExchangeScript& script)
 {
+    baseline_pending_.erase({meter.meter_id, table});
     const std::optional<ReadPosition> before = positions_->find(meter.meter_id, table);
     const RowRequestPlan plan = plan_row_request(table, before, count, max_rows_per_poll_);
     positions_->put(meter.meter_id, table, plan.position);
     if (plan.decision == RowRequestDecision::NothingNew && !before) {
         CLOG(INFO, "default") << "No need request rows from event table" << table << "prev_entires_count:" << -1
                               << "count:" << count;
+        MeterExchangeScript newest = script;
+        newest.index = kAttributeBuffer;
+        newest.range_descriptor.reset();
+        newest.value.reset();
+        newest.entry_descriptor = Entry_Descriptor{static_cast<uint32_t>(plan.position.entries_in_use), 1, 1, 0};
+        baseline_pending_.insert({meter.meter_id, table});
+        emit make_request_data_force(newest);
         return;
     }
     follow_plan(plan, table, meter, script);
@@ -154,6 +162,25 @@ bool Varnok5FromProfileGenericCreator::entries_moved(const dlms::ProfileGenericO
     const RowRequestPlan plan = plan_row_request(table, position, position->entries_in_use, max_rows_per_poll_);
     positions_->put(meter.meter_id, table, plan.position);
     follow_plan(plan, table, meter, script);
+    return true;
+}
+
+bool Varnok5FromProfileGenericCreator::baseline_read(const dlms::ProfileGenericObject& profile,
+                                                     const std::string& table, const DeviceDescription& meter,
+                                                     const MeterExchangeScript& script)
+{
+    if (baseline_pending_.erase({meter.meter_id, table}) == 0 || !script.entry_descriptor)
+        return false;
+    std::optional<ReadPosition> position = positions_->find(meter.meter_id, table);
+    const QDateTime newest = profile.buffer().empty() ? QDateTime() : capture_time(profile.buffer().back());
+    if (position && newest.isValid() && !position->last_capture_time.isValid()) {
+        position->last_capture_time = newest;
+        positions_->put(meter.meter_id, table, *position);
+    }
+    CLOG(INFO, "default") << "Event table" << table << "meter:" << meter.meter_id << "counted; newest entry"
+                          << script.entry_descriptor->from_entry << "captured at"
+                          << (newest.isValid() ? text_of(newest) : std::string("unknown"))
+                          << ": records after it are sent from the next poll on";
     return true;
 }
 

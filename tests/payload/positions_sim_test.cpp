@@ -141,9 +141,9 @@ TEST_F(WrappingLogTest, full_log_keeps_delivering_its_new_records)
     use_creator(positions);
 
     write_records(kCapacity, 1);            // the log is full from the start
-    EXPECT_TRUE(poll().empty());            // first contact: counted only
+    EXPECT_TRUE(poll().empty());            // first contact: counted, the newest entry's time noted
     write_records(2, 20);
-    EXPECT_EQ(poll(), std::vector<uint32_t>{21}) << "capacity read, then the newest record";
+    EXPECT_EQ(poll(), (std::vector<uint32_t>{8, 20, 21})) << "capacity read, then by time from first contact";
     write_records(3, 30);
     EXPECT_EQ(poll(), (std::vector<uint32_t>{21, 30, 31, 32})) << "by time, the last delivered again";
     EXPECT_EQ(indexes_, (std::vector<int>{4, 5, 6, 7})) << "the newest rows of a table of 8";

@@ -97,6 +97,16 @@ protected:
         return v;
     }
 
+    // First contact with an event log: nothing is sent, but its newest entry is read for its time.
+    void first_contact(const char* table, uint32_t count, const QDateTime& newest)
+    {
+        const auto read = poll(table, count);
+        ASSERT_TRUE(read && read->entry_descriptor);
+        EXPECT_EQ(read->entry_descriptor->from_entry, count);
+        EXPECT_EQ(read->entry_descriptor->to_entry, 1u);
+        EXPECT_TRUE(answer(*read, {row_at(newest, 1)}, 0, kLogColumns).empty());
+    }
+
     std::unique_ptr<Varnok5FromProfileGenericCreator> creator;
     Emitted emitted;
 };
@@ -146,9 +156,8 @@ TEST_F(ProfilePositionsTest, outage_is_caught_up_over_several_polls_and_across_a
 
 TEST_F(ProfilePositionsTest, positions_move_only_when_rows_were_delivered)
 {
-    auto read = poll(kLog, 10); // first contact: counted only
-    EXPECT_FALSE(read);
-    read = poll(kLog, 70);
+    first_contact(kLog, 10, kStart);
+    auto read = poll(kLog, 70);
     expect_entries(read, 10, 48);
     // The buffer read never comes (the meter went away): the next poll asks the same rows.
     start();
@@ -158,19 +167,20 @@ TEST_F(ProfilePositionsTest, positions_move_only_when_rows_were_delivered)
 
 TEST_F(ProfilePositionsTest, event_log_that_fills_up_is_read_by_capture_time)
 {
-    EXPECT_FALSE(poll(kLog, 10));
+    const QDateTime t10 = kStart.addSecs(3600 * 9);
+    first_contact(kLog, 10, t10);
     // The count stays: is the log quiet or full? The capacity is asked once.
     auto read = poll(kLog, 10);
     ASSERT_TRUE(read);
     EXPECT_EQ(read->index, 8);
     EXPECT_FALSE(read->entry_descriptor);
     EXPECT_FALSE(read->range_descriptor);
-    // Full: the newest entry gives a capture time to go on from.
+    // Full: the records written since first contact are found by time, from the newest entry then.
     EXPECT_TRUE(answer(*read, {}, 10).empty());
     ASSERT_EQ(emitted.forced.size(), 1u);
     read = emitted.forced[0];
-    expect_entries(read, 10, 1);
-    const QDateTime t10 = kStart.addSecs(3600 * 9);
+    ASSERT_TRUE(read->range_descriptor);
+    EXPECT_EQ(read->range_descriptor->from_value.val.toDateTime().time(), QTime(9, 0));
     EXPECT_EQ(answer(*read, {row_at(t10, 1)}, 0, kLogColumns), std::vector<int>{9});
 
     // Three records later the log still holds 10: they are found by time, the newest last.
@@ -194,7 +204,7 @@ TEST_F(ProfilePositionsTest, event_log_that_fills_up_is_read_by_capture_time)
 
 TEST_F(ProfilePositionsTest, log_that_filled_up_unseen_is_read_again_by_capture_time)
 {
-    EXPECT_FALSE(poll(kLog, 3));
+    first_contact(kLog, 3, kStart.addSecs(3600 * 2));
     auto read = poll(kLog, 5);
     expect_entries(read, 3, 0);
     EXPECT_EQ(answer(*read, hourly_rows(3, 3), 0, kLogColumns), range(2, 3));
@@ -216,7 +226,7 @@ TEST_F(ProfilePositionsTest, log_that_filled_up_unseen_is_read_again_by_capture_
 
 TEST_F(ProfilePositionsTest, cleared_log_is_read_from_its_first_entry)
 {
-    EXPECT_FALSE(poll(kLog, 50));
+    first_contact(kLog, 50, kStart.addSecs(3600 * 49));
     auto read = poll(kLog, 53);
     expect_entries(read, 50, 0);
     EXPECT_EQ(answer(*read, hourly_rows(50, 4), 0, kLogColumns), range(49, 4));

@@ -2,6 +2,7 @@
 
 #include "outbox_settings.h"
 #include "rabbit_handler.h"
+#include "read_position_settings.h"
 
 #include <easylogging++.h>
 
@@ -22,6 +23,14 @@ std::unique_ptr<UplinkOutbox> make_outbox(IRabbitController& link)
     }
     return std::make_unique<UplinkOutbox>(link, outbox.file, outbox.max_messages);
 }
+// Rows delivered per meter table are remembered, so an outage or a restart loses none of them.
+ReadPositionSettings read_positions()
+{
+    const ReadPositionSettings positions = ReadPositionSettings::read();
+    if (!positions.enabled)
+        CLOG(WARNING, "default") << "Read positions switched off: rows written while a meter is unreachable are lost";
+    return positions;
+}
 } // namespace
 
 Service::Service()
@@ -29,7 +38,7 @@ Service::Service()
       rabbit_(make_broker_link(setting_)),
       outbox_(make_outbox(*rabbit_)),
       spodes_(status_store_),
-      result_handler_(gray_list_),
+      result_handler_(gray_list_, nullptr, system_clock(), read_positions()),
       task_builder_(gray_list_, spodes_, schedule_file_),
       relay_statuses_(spodes_.get_meters_tasks(), status_store_)
 {

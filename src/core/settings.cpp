@@ -58,6 +58,11 @@ void Settings::create_default_settings()
                      QStringLiteral("none.0.ul.zelkor1_stm.varnok5."));
         ini.setValue(QStringLiteral("vhost"), QStringLiteral("/api"));
         ini.endGroup();
+        ini.beginGroup(QStringLiteral("read_positions"));
+        ini.setValue(QStringLiteral("enabled"), true);
+        ini.setValue(QStringLiteral("file"), QStringLiteral("read_positions.dat"));
+        ini.setValue(QStringLiteral("max_rows_per_poll"), 48);
+        ini.endGroup();
         ini.sync();
     }
     // The broker URL may carry a password: the file is for the service's user only.

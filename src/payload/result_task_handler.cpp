@@ -6,10 +6,11 @@
 
 #include <easylogging++.h>
 
-ResultTaskHandler::ResultTaskHandler(GrayMeterListSettings& gray_list, QObject* parent, const Clock& clock)
+ResultTaskHandler::ResultTaskHandler(GrayMeterListSettings& gray_list, QObject* parent, const Clock& clock,
+                                     const ReadPositionSettings& positions)
     : QObject(parent)
     , gray_list_(gray_list)
-    , creator_factory_(clock)
+    , creator_factory_(clock, positions)
     , action_factory_(&gray_list_)
 {
     for (const DLMS_OBJECT_TYPE type : {dlms::cosem_class::ProfileGeneric, dlms::cosem_class::Data,

@@ -21,7 +21,8 @@ class ResultTaskHandler : public QObject {
     Q_OBJECT
 public:
     explicit ResultTaskHandler(GrayMeterListSettings& gray_list, QObject* parent = nullptr,
-                               const Clock& clock = system_clock());
+                               const Clock& clock = system_clock(),
+                               const ReadPositionSettings& positions = ReadPositionSettings::disabled());
 
     // The object's attributes as debug lines.
     void print_object(const dlms::CosemObject* object) const;

@@ -8,9 +8,9 @@
 
 #include "dlms/cosem_object.h"
 
-Varnok5CreatorFactory::Varnok5CreatorFactory(const Clock& clock)
+Varnok5CreatorFactory::Varnok5CreatorFactory(const Clock& clock, const ReadPositionSettings& positions)
     : clock_(clock)
-    , profile_generic_(create(dlms::cosem_class::ProfileGeneric))
+    , profile_generic_(std::make_shared<Varnok5FromProfileGenericCreator>(positions))
     , data_(create(dlms::cosem_class::Data))
     , disconnect_control_(create(dlms::cosem_class::DisconnectControl))
     , association_ln_(create(dlms::cosem_class::AssociationLn))

@@ -1,6 +1,5 @@
 #include "varnok5_from_profile_generic_creator.h"
 
-#include "row_request_plan.h"
 #include "varnok5_cells.h"
 
 #include <easylogging++.h>
@@ -8,10 +7,13 @@
 namespace {
 constexpr uint8_t kAttributeBuffer = 2;
 constexpr uint8_t kAttributeEntriesInUse = 7;
+constexpr uint8_t kAttributeProfileEntries = 8;
 } // namespace
 
-Varnok5FromProfileGenericCreator::Varnok5FromProfileGenericCreator()
+Varnok5FromProfileGenericCreator::Varnok5FromProfileGenericCreator(const ReadPositionSettings& positions)
     : IVarnok5Creator(nullptr)
+    , positions_(positions.enabled ? std::make_unique<ReadPositionStore>(positions.file) : nullptr)
+    , max_rows_per_poll_(positions.max_rows_per_poll)
 {
 }
 
@@ -32,7 +34,11 @@ bool Varnok5FromProfileGenericCreator::create_varnok5(const dlms::CosemObject* o
         request_rows(*profile, table, meter, script);
         return false;
     case kAttributeBuffer:
-        return send_rows(*profile, table, meter);
+        return send_rows(*profile, table, meter, script);
+    case kAttributeProfileEntries:
+        if (positions_)
+            capacity_read(*profile, table, meter, script);
+        return false;
     default:
         return false;
     }
@@ -45,6 +51,10 @@ void Varnok5FromProfileGenericCreator::request_rows(const dlms::ProfileGenericOb
     const uint64_t count = profile.entries_in_use();
     const int64_t previous = get_entires_in_use(meter.meter_id, table);
     insert_entires_in_use(meter.meter_id, table, count);
+    if (positions_) {
+        request_rows_by_position(count, table, meter, script);
+        return;
+    }
 
     const RowRequestPlan plan = plan_row_request(table, previous, count);
     switch (plan.decision) {
@@ -61,6 +71,11 @@ void Varnok5FromProfileGenericCreator::request_rows(const dlms::ProfileGenericOb
         return;
     case RowRequestDecision::LastEntries:
         break;
+    case RowRequestDecision::CatchUp:
+    case RowRequestDecision::Capacity:
+    case RowRequestDecision::NewerThan:
+    case RowRequestDecision::LatestEntry:
+        return; // chosen only with read positions
     }
     MeterExchangeScript forced = script;
     forced.index = kAttributeBuffer;
@@ -69,17 +84,18 @@ void Varnok5FromProfileGenericCreator::request_rows(const dlms::ProfileGenericOb
 }
 
 bool Varnok5FromProfileGenericCreator::send_rows(const dlms::ProfileGenericObject& profile, const std::string& table,
-                                                 const DeviceDescription& meter)
+                                                 const DeviceDescription& meter, const MeterExchangeScript& script)
 {
     const auto& rows = profile.buffer();
     const auto n = static_cast<int64_t>(rows.size());
+    if (positions_ && entries_moved(profile, table, meter, script))
+        return false;
     bool sent = false;
     for (int64_t k = 0; k < n; ++k) {
         QString row_text;
         const QStringList cells = row_cells(rows[static_cast<std::size_t>(k)], &row_text);
         CLOG(INFO, "default") << "For varnok5 s:" << row_text.toStdString();
-        // The buffer holds the last n entries of the count stored when the rows were asked for.
-        const int64_t index = get_entires_in_use(meter.meter_id, table) + k - n;
+        const int64_t index = row_index(script, get_entires_in_use(meter.meter_id, table), k, n);
         const QByteArray payload =
             generate_profile_varnok5(meter.meter_id, table, cells, profile.capture_objects(), index);
         if (payload.isEmpty()) {
@@ -89,6 +105,9 @@ bool Varnok5FromProfileGenericCreator::send_rows(const dlms::ProfileGenericObjec
         emit send_varnok5(meter.meter_id, payload);
         sent = true;
     }
+    // Only now: the payloads above are stored on their way out before a position moves past them.
+    if (positions_ && n > 0)
+        rows_delivered(profile, table, meter, script);
     return sent;
 }
 
@@ -97,6 +116,8 @@ void Varnok5FromProfileGenericCreator::clear_creator_data()
     current_meter_.clear();
     current_table_.clear();
     entries_in_use_.clear();
+    if (positions_)
+        positions_->clear();
 }
 
 int64_t Varnok5FromProfileGenericCreator::get_entires_in_use(std::string_view meter, std::string_view table) const
@@ -113,10 +134,14 @@ void Varnok5FromProfileGenericCreator::insert_entires_in_use(std::string_view me
 void Varnok5FromProfileGenericCreator::remove_entires_in_use_by_meter(std::string_view meter)
 {
     entries_in_use_.remove_meter(meter);
+    if (positions_)
+        positions_->remove_meter(meter);
 }
 
 void Varnok5FromProfileGenericCreator::remove_entires_in_use_by_meter_obis(std::string_view meter,
                                                                            std::string_view table)
 {
     entries_in_use_.remove(meter, table);
+    if (positions_)
+        positions_->remove(meter, table);
 }

@@ -3,12 +3,16 @@
 // read, on the buffer it emits one payload per row.
 #include "entries_in_use_table.h"
 #include "ivarnok5_creator.h"
+#include "read_position_settings.h"
+#include "read_position_store.h"
+#include "row_request_plan.h"
 
 #include "dlms/cosem_profile_generic.h"
 
 #include <QDateTime>
 #include <QStringList>
 
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -22,7 +26,9 @@ public:
         ARCH_QUALITY
     };
 
-    Varnok5FromProfileGenericCreator();
+    // With read positions enabled, the rows delivered per meter table are remembered in their file,
+    // so a poll reads on from there; otherwise every poll chooses rows from the counts alone.
+    explicit Varnok5FromProfileGenericCreator(const ReadPositionSettings& positions = ReadPositionSettings::disabled());
 
     bool create_varnok5(const dlms::CosemObject* object, const DeviceDescription& meter,
                         const MeterExchangeScript& script, bool ok) override;
@@ -63,16 +69,37 @@ public slots:
     void remove_entires_in_use_by_meter(std::string_view meter);
     void remove_entires_in_use_by_meter_obis(std::string_view meter, std::string_view table);
 
+    // Null when read positions are switched off.
+    ReadPositionStore* read_positions() const { return positions_.get(); }
+
 private:
     void request_rows(const dlms::ProfileGenericObject& profile, const std::string& table,
                       const DeviceDescription& meter, const MeterExchangeScript& script);
-    bool send_rows(const dlms::ProfileGenericObject& profile, const std::string& table, const DeviceDescription& meter);
+    bool send_rows(const dlms::ProfileGenericObject& profile, const std::string& table, const DeviceDescription& meter,
+                   const MeterExchangeScript& script);
+    // With read positions: attribute 7 and attribute 8 replies, and the rows delivered.
+    void request_rows_by_position(uint64_t count, const std::string& table, const DeviceDescription& meter,
+                                  const MeterExchangeScript& script);
+    void capacity_read(const dlms::ProfileGenericObject& profile, const std::string& table,
+                       const DeviceDescription& meter, const MeterExchangeScript& script);
+    void follow_plan(const RowRequestPlan& plan, const std::string& table, const DeviceDescription& meter,
+                     const MeterExchangeScript& script);
+    // Index of row k of n in the meter's table, as the read that fetched the rows implies.
+    int64_t row_index(const MeterExchangeScript& script, int64_t stored_count, int64_t k, int64_t n) const;
+    // True when a read by entry found another row at the entry delivered last: the table filled up
+    // and dropped its oldest entries unseen. The rows are then asked for again by capture time.
+    bool entries_moved(const dlms::ProfileGenericObject& profile, const std::string& table,
+                       const DeviceDescription& meter, const MeterExchangeScript& script);
+    void rows_delivered(const dlms::ProfileGenericObject& profile, const std::string& table,
+                        const DeviceDescription& meter, const MeterExchangeScript& script);
     // Capture time of cell 0 as payload time: local seconds since the epoch plus the offset.
     uint32_t payload_time(const QString& capture_time, QDateTime* parsed = nullptr) const;
     QByteArray event_payload(const QStringList& cells, const CaptureObjects& capture_objects, DLMS_ARCH_index log,
                              int tail_cells);
 
     EntriesInUseTable entries_in_use_;
+    std::unique_ptr<ReadPositionStore> positions_;
+    uint32_t max_rows_per_poll_ = 0;
     std::string current_meter_;
     std::string current_table_;
     int64_t current_index_ = 0;

@@ -53,7 +53,11 @@ TEST_F(SettingsTest, new_file_gets_every_key_with_new_file_values)
     EXPECT_EQ(s.vhost, "/api");
 
     QSettings ini(dir_.filePath("settings.ini"), QSettings::IniFormat);
-    EXPECT_EQ(ini.allKeys().size(), 9);
+    // The nine keys of the process configuration, and the three of the read positions group.
+    EXPECT_EQ(ini.allKeys().size(), 12);
+    EXPECT_EQ(ini.value("read_positions/enabled").toBool(), true);
+    EXPECT_EQ(ini.value("read_positions/file").toString(), "read_positions.dat");
+    EXPECT_EQ(ini.value("read_positions/max_rows_per_poll").toInt(), 48);
     const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther
         | QFile::WriteOther | QFile::ExeOther;
     EXPECT_EQ(QFile::permissions(dir_.filePath("settings.ini")) & others, QFile::Permissions());

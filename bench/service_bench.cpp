@@ -1,0 +1,211 @@
+// One hourly round of the whole service: the service binary polls N simulated meters (one
+// meter_simulator process, all meters behind one TCP port as behind an RS-485 converter) with the
+// standard task set and publishes to the project's RabbitMQ (scripts/start-broker). The clock of
+// both processes starts at 10:04:50 (libfaketime), so the round is the five-past-the-hour
+// hour-profile read of every meter.
+//
+// Arguments: meters, per mille of meters that never answer. Reported per run:
+//   round_s      from the alarm to "All meters requested", wall-clock seconds
+//   cpu_s        CPU time (user + system) the service spent in that round
+//   peak_rss_MB  the service's peak resident memory (VmHWM) at the end of the round
+//   per_meter_ms round_s / meters
+// Manual time is the round time. Meter time-out: 3 s (settings.ini wait_meter_timeout).
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace {
+constexpr int kMeterTimeoutS = 3;
+const char kStart[] = "2026-12-15 10:04:50";
+
+QString env_or(const char* name, const char* fallback)
+{
+    const QString value = qEnvironmentVariable(name);
+    return value.isEmpty() ? QString::fromUtf8(fallback) : value;
+}
+
+bool write_file(const QString& name, const QByteArray& content)
+{
+    QFile f(name);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(content) == content.size();
+}
+
+QByteArray read_file(const QString& name)
+{
+    QFile f(name);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// utime + stime of a process, seconds.
+double cpu_seconds(qint64 pid)
+{
+    const QByteArray stat = read_file(QStringLiteral("/proc/%1/stat").arg(pid));
+    const int close = stat.lastIndexOf(')');
+    if (close < 0)
+        return 0;
+    const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
+    if (fields.size() < 13)
+        return 0;
+    const double ticks = static_cast<double>(::sysconf(_SC_CLK_TCK));
+    return (fields[11].toDouble() + fields[12].toDouble()) / ticks;
+}
+
+double peak_rss_mb(qint64 pid)
+{
+    for (const QByteArray& line : read_file(QStringLiteral("/proc/%1/status").arg(pid)).split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+    }
+    return 0;
+}
+
+struct Processes {
+    QProcess simulator;
+    QProcess service;
+    ~Processes()
+    {
+        for (QProcess* p : {&service, &simulator}) {
+            if (p->state() != QProcess::NotRunning) {
+                ::kill(static_cast<pid_t>(p->processId()), SIGKILL);
+                p->waitForFinished(10000);
+            }
+        }
+    }
+};
+
+bool wait_for(const QString& file, const QByteArray& text, int timeout_ms, int from = 0)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < timeout_ms) {
+        if (read_file(file).indexOf(text, from) >= 0)
+            return true;
+        QThread::msleep(20);
+    }
+    return false;
+}
+
+void BM_HourlyRound(benchmark::State& state)
+{
+    const int meters = static_cast<int>(state.range(0));
+    const int silent_per_mille = static_cast<int>(state.range(1));
+    for (auto _ : state) {
+        QTemporaryDir dir;
+        const auto path = [&](const char* name) { return dir.filePath(QString::fromLatin1(name)); };
+        QFile::copy(EASYLOG_CONF, path("easylog.conf"));
+        write_file(path("meter_passwords"), "benchSecret0042\n");
+        QFile::setPermissions(path("meter_passwords"), QFile::ReadOwner | QFile::WriteOwner);
+
+        QJsonArray list;
+        const int silent = meters * silent_per_mille / 1000;
+        for (int i = 0; i < meters; ++i) {
+            QJsonObject meter{{"number", 41000001 + i}};
+            // Silent meters spread evenly through the list.
+            if (silent > 0 && i % (meters / silent) == 0 && i / (meters / silent) < silent)
+                meter.insert("faults", QJsonArray{"no_answer"});
+            list.append(meter);
+        }
+        const QJsonObject config{{"first_port", 0}, {"shared_port", true}, {"auth", "high"},
+                                 {"password_file", path("meter_passwords")},
+                                 {"start_time", QString::fromLatin1(kStart).replace(' ', 'T')},
+                                 {"gray_list", path("gray_list.xml")}, {"log_level", 0},
+                                 {"history_days", 3}, {"meter_list", list}};
+        write_file(path("simulator.json"), QJsonDocument(config).toJson());
+
+        Processes p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("TZ", "UTC");
+        p.simulator.setProcessEnvironment(env);
+        p.simulator.setStandardOutputFile(path("simulator.out"));
+        p.simulator.setStandardErrorFile(path("simulator.out"));
+        p.simulator.start(SIMULATOR_BINARY, {"--config", path("simulator.json")});
+        if (!wait_for(path("gray_list.xml"), "</gray_list_meters>", 120000)) {
+            state.SkipWithError("the simulator wrote no gray list");
+            return;
+        }
+
+        const QString url = QStringLiteral("amqp://%1:%2@127.0.0.1:%3/")
+                                .arg(env_or("S2V_BROKER_USER", "s2v_test"),
+                                     env_or("S2V_BROKER_PASSWORD", "s2v_test_password"),
+                                     env_or("S2V_BROKER_PORT", "5679"));
+        const QString settings =
+            QStringLiteral("[uspd_params]\nuspd_time_zone_sec=10800\nwait_meter_timeout=%1\n"
+                           "[rabbit_settings]\nconn_path=%2\nexchange_name=%3\nvhost=%4\n"
+                           "queue_name=s2v_bench_%5_queue\nrouting_key=s2v_bench_%5\n"
+                           "part_routing_key_for_send_varnok5=bench%5.0.ul.zelkor1_stm.varnok5.\n")
+                .arg(kMeterTimeoutS)
+                .arg(url, env_or("S2V_BROKER_EXCHANGE", "kestil.api"), env_or("S2V_BROKER_VHOST", "/api"))
+                .arg(::getpid());
+        write_file(path("settings.ini"), settings.toUtf8());
+        QFile::setPermissions(path("settings.ini"), QFile::ReadOwner | QFile::WriteOwner);
+
+        env.insert("LD_PRELOAD", FAKETIME_LIBRARY);
+        env.insert("FAKETIME", QStringLiteral("@") + kStart);
+        env.insert("FAKETIME_DONT_FAKE_MONOTONIC", "1");
+        env.insert("TMPDIR", dir.path());
+        p.service.setProcessEnvironment(env);
+        p.service.setWorkingDirectory(dir.path());
+        p.service.setStandardOutputFile(path("service.out"));
+        p.service.setStandardErrorFile(path("service.out"));
+        p.service.start(SERVICE_BINARY, QStringList{});
+        if (!p.service.waitForStarted(10000)) {
+            state.SkipWithError("the service did not start");
+            return;
+        }
+        const qint64 pid = p.service.processId();
+        const QString log = path("service.out");
+        if (!wait_for(log, "Alarm occured at", 180000)) {
+            state.SkipWithError("no alarm within 3 minutes");
+            return;
+        }
+        QElapsedTimer round;
+        round.start();
+        const double cpu_before = cpu_seconds(pid);
+        const int limit_ms = 60000 + meters * 200 + silent * (kMeterTimeoutS * 1000 * 4);
+        if (!wait_for(log, "All meters requested", limit_ms)) {
+            state.SkipWithError("the round did not end in time");
+            return;
+        }
+        const double seconds = static_cast<double>(round.nsecsElapsed()) / 1e9;
+        state.SetIterationTime(seconds);
+        state.counters["round_s"] = seconds;
+        state.counters["cpu_s"] = cpu_seconds(pid) - cpu_before;
+        state.counters["peak_rss_MB"] = peak_rss_mb(pid);
+        state.counters["per_meter_ms"] = seconds * 1000.0 / meters;
+        state.counters["uplinks"] = read_file(log).count("Sending varnok5");
+    }
+}
+} // namespace
+
+BENCHMARK(BM_HourlyRound)
+    ->ArgNames({"meters", "silent_per_mille"})
+    ->Args({100, 0})
+    ->Args({100, 100})
+    ->Args({1000, 0})
+    ->Args({1000, 10})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

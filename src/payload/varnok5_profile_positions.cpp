@@ -1,0 +1,178 @@
+// The profile creator's work with read positions: which rows a poll asks for, and how far the rows
+// delivered move a table's position.
+#include "varnok5_from_profile_generic_creator.h"
+
+#include "dlms/date_time.h"
+
+#include <algorithm>
+
+#include <easylogging++.h>
+
+namespace {
+constexpr uint8_t kAttributeBuffer = 2;
+constexpr uint8_t kAttributeProfileEntries = 8;
+
+// The capture time of a row as the meter's own wall-clock fields; invalid when the meter left any
+// of them unspecified.
+QDateTime capture_time(const dlms::ProfileGenericObject::Row& row)
+{
+    if (row.empty())
+        return {};
+    const dlms::Value& cell = row.front();
+    if (cell.type() != dlms::DataType::DateTime
+        && !(cell.type() == dlms::DataType::OctetString && cell.bytes().size() == 12))
+        return {};
+    const dlms::DateTime dt = cell.as_date_time();
+    if (dt.year == dlms::DateTime::kYearUnspecified || dt.hour > 23 || dt.minute > 59 || dt.second > 59)
+        return {};
+    const QDate date(dt.year, dt.month, dt.day);
+    if (!date.isValid())
+        return {};
+    return QDateTime(date, QTime(dt.hour, dt.minute, dt.second), Qt::UTC);
+}
+
+std::string text_of(const QDateTime& t)
+{
+    return t.toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")).toStdString();
+}
+} // namespace
+
+void Varnok5FromProfileGenericCreator::request_rows_by_position(uint64_t count, const std::string& table,
+                                                                const DeviceDescription& meter,
+                                                                const MeterExchangeScript& script)
+{
+    const std::optional<ReadPosition> before = positions_->find(meter.meter_id, table);
+    const RowRequestPlan plan = plan_row_request(table, before, count, max_rows_per_poll_);
+    positions_->put(meter.meter_id, table, plan.position);
+    if (plan.decision == RowRequestDecision::NothingNew && !before) {
+        CLOG(INFO, "default") << "No need request rows from event table" << table << "prev_entires_count:" << -1
+                              << "count:" << count;
+        return;
+    }
+    follow_plan(plan, table, meter, script);
+}
+
+void Varnok5FromProfileGenericCreator::capacity_read(const dlms::ProfileGenericObject& profile,
+                                                     const std::string& table, const DeviceDescription& meter,
+                                                     const MeterExchangeScript& script)
+{
+    std::optional<ReadPosition> position = positions_->find(meter.meter_id, table);
+    if (!position) {
+        CLOG(INFO, "default") << "Capacity of a table never counted; ignored. Meter:" << meter.meter_id << table;
+        return;
+    }
+    position->capacity = profile.profile_entries();
+    CLOG(INFO, "default") << "Table" << table << "of meter" << meter.meter_id << "holds at most"
+                          << position->capacity << "entries; in use:" << position->entries_in_use;
+    const RowRequestPlan plan = plan_row_request(table, position, position->entries_in_use, max_rows_per_poll_);
+    positions_->put(meter.meter_id, table, plan.position);
+    follow_plan(plan, table, meter, script);
+}
+
+void Varnok5FromProfileGenericCreator::follow_plan(const RowRequestPlan& plan, const std::string& table,
+                                                   const DeviceDescription& meter, const MeterExchangeScript& script)
+{
+    const uint32_t count = plan.position.entries_in_use;
+    const uint32_t from = plan.entries.from_entry;
+    MeterExchangeScript forced = script;
+    forced.index = kAttributeBuffer;
+    forced.entry_descriptor.reset();
+    forced.range_descriptor.reset();
+    forced.value.reset();
+    switch (plan.decision) {
+    case RowRequestDecision::EmptyTable:
+        CLOG(INFO, "default") << "Nothing to request from table" << table << "Row count:" << 0;
+        return;
+    case RowRequestDecision::NothingNew:
+        CLOG(INFO, "default") << "No need request rows from table" << table << "meter:" << meter.meter_id
+                              << "delivered up to entry:" << plan.position.last_entry << "count:" << count;
+        return;
+    case RowRequestDecision::NewEntries:
+        CLOG(INFO, "default") << "Need request row count:" << count - plan.position.last_entry
+                              << "from row:" << plan.position.last_entry << "total current entires:" << count;
+        forced.entry_descriptor = plan.entries;
+        break;
+    case RowRequestDecision::LastEntries:
+        forced.entry_descriptor = plan.entries;
+        break;
+    case RowRequestDecision::CatchUp:
+        CLOG(INFO, "default") << "Catching up rows of table" << table << "meter:" << meter.meter_id
+                              << "from entry:" << from << "rows:" << plan.entries.to_entry
+                              << "total current entires:" << count;
+        forced.entry_descriptor = plan.entries;
+        break;
+    case RowRequestDecision::LatestEntry:
+        CLOG(INFO, "default") << "Full table" << table << "meter:" << meter.meter_id
+                              << "without a known capture time: reading its newest entry" << from;
+        forced.entry_descriptor = plan.entries;
+        break;
+    case RowRequestDecision::NewerThan:
+        CLOG(INFO, "default") << "Full table" << table << "meter:" << meter.meter_id << "reading rows captured since"
+                              << text_of(plan.position.last_capture_time);
+        forced.range_descriptor = plan.range;
+        break;
+    case RowRequestDecision::Capacity:
+        CLOG(INFO, "default") << "Entries of table" << table << "meter:" << meter.meter_id << "stay at" << count
+                              << "; reading its capacity";
+        forced.index = kAttributeProfileEntries;
+        break;
+    }
+    emit make_request_data_force(forced);
+}
+
+int64_t Varnok5FromProfileGenericCreator::row_index(const MeterExchangeScript& script, int64_t stored_count,
+                                                    int64_t k, int64_t n) const
+{
+    if (positions_) {
+        // A read by time ends at the newest row; a read by entry starts where it says.
+        if (script.range_descriptor)
+            return stored_count - n + k;
+        if (script.entry_descriptor)
+            return static_cast<int64_t>(std::max<uint32_t>(script.entry_descriptor->from_entry, 1)) - 1 + k;
+    }
+    // The buffer holds the last n entries of the count stored when the rows were asked for.
+    return stored_count + k - n;
+}
+
+bool Varnok5FromProfileGenericCreator::entries_moved(const dlms::ProfileGenericObject& profile,
+                                                     const std::string& table, const DeviceDescription& meter,
+                                                     const MeterExchangeScript& script)
+{
+    if (!script.entry_descriptor || profile.buffer().empty())
+        return false;
+    std::optional<ReadPosition> position = positions_->find(meter.meter_id, table);
+    if (!position || position->last_entry == 0 || !position->last_capture_time.isValid()
+        || script.entry_descriptor->from_entry != position->last_entry || position->entries_in_use == 0)
+        return false;
+    const QDateTime first = capture_time(profile.buffer().front());
+    if (!first.isValid() || first == position->last_capture_time)
+        return false;
+    CLOG(WARNING, "default") << "Entry" << position->last_entry << "of table" << table << "meter:" << meter.meter_id
+                             << "was captured at" << text_of(position->last_capture_time) << "and now at"
+                             << text_of(first) << ": the table is full; reading it by capture time";
+    position->capacity = position->entries_in_use;
+    const RowRequestPlan plan = plan_row_request(table, position, position->entries_in_use, max_rows_per_poll_);
+    positions_->put(meter.meter_id, table, plan.position);
+    follow_plan(plan, table, meter, script);
+    return true;
+}
+
+void Varnok5FromProfileGenericCreator::rows_delivered(const dlms::ProfileGenericObject& profile,
+                                                      const std::string& table, const DeviceDescription& meter,
+                                                      const MeterExchangeScript& script)
+{
+    const auto& rows = profile.buffer();
+    ReadPosition position = positions_->find(meter.meter_id, table).value_or(ReadPosition{});
+    const auto n = static_cast<uint32_t>(rows.size());
+    if (script.range_descriptor)
+        position.last_entry = position.entries_in_use;
+    else if (script.entry_descriptor)
+        position.last_entry = std::max<uint32_t>(script.entry_descriptor->from_entry, 1) + n - 1;
+    else
+        position.last_entry = n; // the whole buffer: entries 1 to n
+    position.entries_in_use = std::max(position.entries_in_use, position.last_entry);
+    const QDateTime last_time = capture_time(rows.back());
+    if (last_time.isValid())
+        position.last_capture_time = last_time;
+    positions_->put(meter.meter_id, table, position);
+}

@@ -1,0 +1,235 @@
+// The profile creator with read positions: catching up after an outage, full tables read by
+// capture time, and a restart that goes on where the last run stopped.
+#include "read_position_store.h"
+#include "test_support.h"
+#include "varnok5_from_profile_generic_creator.h"
+
+#include <memory>
+
+namespace {
+const char* const kHour = "1.0.99.1.0.255";
+const char* const kLog = "0.0.99.98.1.255";
+const std::vector<Column> kColumns = clock_and_registers({"1.0.1.29.0.255"});
+const std::vector<Column> kLogColumns = clock_and_registers({"0.0.96.11.1.255"});
+const QDateTime kStart(QDate(2024, 3, 1), QTime(0, 0), Qt::UTC);
+
+std::vector<dlms::Value> row_at(const QDateTime& t, uint32_t value)
+{
+    return {time_cell(t.date().year(), t.date().month(), t.date().day(), t.time().hour(), t.time().minute(),
+                      t.time().second()),
+            dlms::Value::uint32(value)};
+}
+
+// Rows of entries `from` to `from + count - 1` of an hourly table that began at kStart.
+std::vector<std::vector<dlms::Value>> hourly_rows(uint32_t from, uint32_t count)
+{
+    std::vector<std::vector<dlms::Value>> rows;
+    for (uint32_t e = from; e < from + count; ++e)
+        rows.push_back(row_at(kStart.addSecs(3600 * (e - 1)), e));
+    return rows;
+}
+
+// Send index of a payload: the first 12 bits of its index header.
+int send_index(const QByteArray& payload)
+{
+    return (static_cast<uint8_t>(payload[1]) << 4) | (static_cast<uint8_t>(payload[2]) >> 4);
+}
+
+class ProfilePositionsTest : public WorkingDirTest {
+protected:
+    void SetUp() override
+    {
+        WorkingDirTest::SetUp();
+        expect_host_zone_utc();
+        start();
+    }
+
+    // A new creator on the same file, as after a restart.
+    void start()
+    {
+        creator.reset();
+        emitted = Emitted();
+        ReadPositionSettings settings;
+        settings.max_rows_per_poll = 48;
+        creator = std::make_unique<Varnok5FromProfileGenericCreator>(settings);
+        record(creator.get(), emitted);
+    }
+
+    // entries_in_use read as the standard tasks do; returns the forced script, if any.
+    std::optional<MeterExchangeScript> poll(const char* table, uint32_t count)
+    {
+        emitted.forced.clear();
+        const auto profile = make_profile(table, kColumns, {}, count);
+        EXPECT_FALSE(creator->create_varnok5(profile.get(), meter("42"), read_script(7, table, 7), false));
+        EXPECT_LE(emitted.forced.size(), 1u);
+        if (emitted.forced.empty())
+            return std::nullopt;
+        return emitted.forced[0];
+    }
+
+    // The meter's answer to a forced script; returns the send indexes of the payloads emitted.
+    std::vector<int> answer(const MeterExchangeScript& script, const std::vector<std::vector<dlms::Value>>& rows,
+                            uint32_t capacity = 0, const std::vector<Column>& columns = kColumns)
+    {
+        emitted.payloads.clear();
+        emitted.forced.clear();
+        const auto profile = make_profile(script.obis.c_str(), columns, rows);
+        EXPECT_EQ(profile->set_attribute(8, dlms::Value::uint32(capacity)), 0);
+        creator->create_varnok5(profile.get(), meter("42"), script, false);
+        std::vector<int> indexes;
+        for (const auto& p : emitted.payloads)
+            indexes.push_back(send_index(p.second));
+        return indexes;
+    }
+
+    static std::vector<int> range(int from, int count)
+    {
+        std::vector<int> v;
+        for (int i = from; i < from + count; ++i)
+            v.push_back(i);
+        return v;
+    }
+
+    std::unique_ptr<Varnok5FromProfileGenericCreator> creator;
+    Emitted emitted;
+};
+
+void expect_entries(const std::optional<MeterExchangeScript>& s, uint32_t from, uint32_t count)
+{
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->index, 2);
+    ASSERT_TRUE(s->entry_descriptor);
+    EXPECT_FALSE(s->range_descriptor);
+    EXPECT_EQ(s->entry_descriptor->from_entry, from);
+    EXPECT_EQ(s->entry_descriptor->to_entry, count);
+}
+} // namespace
+
+TEST_F(ProfilePositionsTest, outage_is_caught_up_over_several_polls_and_across_a_restart)
+{
+    auto read = poll(kHour, 100);
+    expect_entries(read, 99, 2);
+    EXPECT_EQ(answer(*read, hourly_rows(99, 2)), range(98, 2));
+
+    // Offline for 200 hours: 48 rows a poll, from the last one delivered on.
+    read = poll(kHour, 300);
+    expect_entries(read, 100, 48);
+    EXPECT_EQ(answer(*read, hourly_rows(100, 48)), range(99, 48));
+
+    start(); // the service restarts; the positions were saved when the old creator went
+    read = poll(kHour, 301);
+    expect_entries(read, 147, 48);
+    EXPECT_EQ(answer(*read, hourly_rows(147, 48)), range(146, 48));
+
+    // Hourly polls go on while the gap closes.
+    uint32_t count = 301;
+    for (uint32_t from = 194; from <= 241; from += 47) {
+        read = poll(kHour, ++count);
+        expect_entries(read, from, 48);
+        EXPECT_EQ(answer(*read, hourly_rows(from, 48)), range(static_cast<int>(from) - 1, 48));
+    }
+    read = poll(kHour, 304); // the last partial read ends at the newest entry
+    expect_entries(read, 288, 17);
+    EXPECT_EQ(answer(*read, hourly_rows(288, 17)), range(287, 17));
+
+    read = poll(kHour, 305); // and the usual hourly poll takes over
+    expect_entries(read, 304, 2);
+    EXPECT_EQ(answer(*read, hourly_rows(304, 2)), range(303, 2));
+}
+
+TEST_F(ProfilePositionsTest, positions_move_only_when_rows_were_delivered)
+{
+    auto read = poll(kLog, 10); // first contact: counted only
+    EXPECT_FALSE(read);
+    read = poll(kLog, 70);
+    expect_entries(read, 10, 48);
+    // The buffer read never comes (the meter went away): the next poll asks the same rows.
+    start();
+    read = poll(kLog, 71);
+    expect_entries(read, 10, 48);
+}
+
+TEST_F(ProfilePositionsTest, event_log_that_fills_up_is_read_by_capture_time)
+{
+    EXPECT_FALSE(poll(kLog, 10));
+    // The count stays: is the log quiet or full? The capacity is asked once.
+    auto read = poll(kLog, 10);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->index, 8);
+    EXPECT_FALSE(read->entry_descriptor);
+    EXPECT_FALSE(read->range_descriptor);
+    // Full: the newest entry gives a capture time to go on from.
+    EXPECT_TRUE(answer(*read, {}, 10).empty());
+    ASSERT_EQ(emitted.forced.size(), 1u);
+    read = emitted.forced[0];
+    expect_entries(read, 10, 1);
+    const QDateTime t10 = kStart.addSecs(3600 * 9);
+    EXPECT_EQ(answer(*read, {row_at(t10, 1)}, 0, kLogColumns), std::vector<int>{9});
+
+    // Three records later the log still holds 10: they are found by time, the newest last.
+    start();
+    read = poll(kLog, 10);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->index, 2);
+    ASSERT_TRUE(read->range_descriptor);
+    EXPECT_FALSE(read->entry_descriptor);
+    EXPECT_EQ(read->range_descriptor->from_value.var_type, 25);
+    EXPECT_EQ(read->range_descriptor->from_value.val.toDateTime().time(), QTime(9, 0));
+    EXPECT_EQ(read->range_descriptor->from_value.val.toDateTime().date(), QDate(2024, 3, 1));
+    const std::vector<std::vector<dlms::Value>> rows = {row_at(t10, 1), row_at(t10.addSecs(60), 2),
+                                                        row_at(t10.addSecs(120), 3), row_at(t10.addSecs(180), 4)};
+    EXPECT_EQ(answer(*read, rows, 0, kLogColumns), range(6, 4));
+
+    read = poll(kLog, 10);
+    ASSERT_TRUE(read && read->range_descriptor);
+    EXPECT_EQ(read->range_descriptor->from_value.val.toDateTime().time(), QTime(9, 3));
+}
+
+TEST_F(ProfilePositionsTest, log_that_filled_up_unseen_is_read_again_by_capture_time)
+{
+    EXPECT_FALSE(poll(kLog, 3));
+    auto read = poll(kLog, 5);
+    expect_entries(read, 3, 0);
+    EXPECT_EQ(answer(*read, hourly_rows(3, 3), 0, kLogColumns), range(2, 3));
+
+    // Offline while the log (capacity 8) took 10 records: entry 5 now holds a later record.
+    read = poll(kLog, 8);
+    expect_entries(read, 5, 0);
+    clear_captured_logs();
+    EXPECT_TRUE(answer(*read, hourly_rows(12, 4), 0, kLogColumns).empty()) << "none of these rows is sent";
+    EXPECT_TRUE(any_log_contains("the table is full; reading it by capture time"));
+    ASSERT_EQ(emitted.forced.size(), 1u);
+    read = emitted.forced[0];
+    ASSERT_TRUE(read->range_descriptor);
+    EXPECT_FALSE(read->entry_descriptor);
+    EXPECT_EQ(read->range_descriptor->from_value.val.toDateTime().time(), QTime(4, 0)); // entry 5's time
+    EXPECT_EQ(answer(*read, hourly_rows(8, 8), 0, kLogColumns), range(0, 8));
+    EXPECT_EQ(creator->read_positions()->find("42", kLog)->capacity, 8);
+}
+
+TEST_F(ProfilePositionsTest, cleared_log_is_read_from_its_first_entry)
+{
+    EXPECT_FALSE(poll(kLog, 50));
+    auto read = poll(kLog, 53);
+    expect_entries(read, 50, 0);
+    EXPECT_EQ(answer(*read, hourly_rows(50, 4), 0, kLogColumns), range(49, 4));
+    read = poll(kLog, 2); // the meter cleared the log and wrote two records since
+    expect_entries(read, 1, 2);
+    EXPECT_EQ(answer(*read, hourly_rows(1, 2), 0, kLogColumns), range(0, 2));
+}
+
+TEST_F(ProfilePositionsTest, switched_off_keeps_no_file_and_reads_by_counts)
+{
+    Varnok5FromProfileGenericCreator plain;
+    EXPECT_EQ(plain.read_positions(), nullptr);
+    Emitted seen;
+    record(&plain, seen);
+    const auto profile = make_profile(kLog, kColumns, {}, 10);
+    plain.create_varnok5(profile.get(), meter("42"), read_script(7, kLog, 7), false);
+    const auto grown = make_profile(kLog, kColumns, {}, 500);
+    plain.create_varnok5(grown.get(), meter("42"), read_script(7, kLog, 7), false);
+    ASSERT_EQ(seen.forced.size(), 1u);
+    EXPECT_EQ(seen.forced[0].entry_descriptor->from_entry, 10u);
+    EXPECT_EQ(seen.forced[0].entry_descriptor->to_entry, 0u);
+    EXPECT_FALSE(QFile::exists(dir_.filePath("read_positions.dat")));
+}

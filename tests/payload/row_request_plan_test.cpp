@@ -1,0 +1,109 @@
+// Which rows a poll asks for when the rows delivered so far are remembered.
+#include "row_request_plan.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+namespace {
+const char* const kHour = "1.0.99.1.0.255";
+const char* const kLog = "0.0.99.98.1.255";
+const QDateTime kLast(QDate(2024, 3, 1), QTime(12, 0, 0), Qt::UTC);
+
+ReadPosition at(uint32_t last_entry, uint32_t in_use, int64_t capacity = -1, QDateTime time = QDateTime())
+{
+    ReadPosition p;
+    p.last_entry = last_entry;
+    p.entries_in_use = in_use;
+    p.capacity = capacity;
+    p.last_capture_time = time;
+    return p;
+}
+} // namespace
+
+TEST(RowRequestPlan, decisions_by_position_and_count)
+{
+    using D = RowRequestDecision;
+    struct Case {
+        const char* name;
+        const char* table;
+        std::optional<ReadPosition> position;
+        uint32_t count;
+        D decision;
+        uint32_t from_entry; // entries to read (for decisions that read by entry)
+        uint32_t to_entry;
+        ReadPosition stored; // what is stored before any row comes
+    };
+    const Case cases[] = {
+        {"profile first contact: the last two", kHour, std::nullopt, 100, D::LastEntries, 99, 2, at(98, 100)},
+        {"log first contact: only counted", kLog, std::nullopt, 50, D::NothingNew, 0, 0, at(50, 50)},
+        {"profile first contact, empty", kHour, std::nullopt, 0, D::EmptyTable, 0, 0, at(0, 0)},
+        {"profile, an hour later", kHour, at(100, 100), 101, D::LastEntries, 100, 2, at(100, 101)},
+        {"profile, two hours later", kHour, at(100, 100), 102, D::LastEntries, 101, 2, at(100, 102)},
+        {"profile after an outage: capped", kHour, at(100, 100), 300, D::CatchUp, 100, 48, at(100, 300)},
+        {"profile, the next poll goes on", kHour, at(147, 300), 301, D::CatchUp, 147, 48, at(147, 301)},
+        {"profile, the catch-up ends at the last entry", kHour, at(291, 301), 302, D::CatchUp, 291, 12,
+         at(291, 302)},
+        {"profile not grown, capacity known: goes on", kHour, at(147, 300, 4096), 300, D::CatchUp, 147, 48,
+         at(147, 300, 4096)},
+        {"profile not grown, all delivered", kHour, at(300, 300, 4096), 300, D::NothingNew, 0, 0,
+         at(300, 300, 4096)},
+        {"log grew: from the last delivered to the end", kLog, at(50, 50), 53, D::NewEntries, 50, 0, at(50, 53)},
+        {"log grew beyond the cap", kLog, at(50, 50), 200, D::CatchUp, 50, 48, at(50, 200)},
+        {"log grew by exactly the cap", kLog, at(50, 50), 97, D::NewEntries, 50, 0, at(50, 97)},
+        {"log cleared by the meter: all of it is new", kLog, at(50, 50), 3, D::CatchUp, 1, 3, at(0, 3)},
+        {"log cleared and refilled", kLog, at(50, 50), 49, D::CatchUp, 1, 48, at(0, 49)},
+        {"log emptied", kLog, at(50, 50), 0, D::EmptyTable, 0, 0, at(0, 0)},
+        {"log grew from empty", kLog, at(0, 0), 3, D::NewEntries, 1, 0, at(0, 3)},
+        {"count stopped, capacity unknown: ask it", kLog, at(50, 50), 50, D::Capacity, 0, 0, at(50, 50)},
+        {"count stopped below capacity", kLog, at(50, 50, 500), 50, D::NothingNew, 0, 0, at(50, 50, 500)},
+        {"full, capture time unknown: newest entry", kLog, at(50, 50, 50), 50, D::LatestEntry, 50, 1,
+         at(50, 50, 50)},
+        {"full, capture time known: by time", kLog, at(50, 50, 50, kLast), 50, D::NewerThan, 0, 0,
+         at(50, 50, 50, kLast)},
+        {"profile full with a position: by time", kHour, at(4096, 4096, 4096, kLast), 4096, D::NewerThan, 0, 0,
+         at(4096, 4096, 4096, kLast)},
+        {"filled up since, time unknown: by number", kLog, at(40, 40, 50), 50, D::NewEntries, 40, 0,
+         at(40, 50, 50)},
+        {"capacity 0 reported: never full", kLog, at(50, 50, 0), 50, D::NothingNew, 0, 0, at(50, 50, 0)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RowRequestPlan plan = plan_row_request(c.table, c.position, c.count, 48);
+        EXPECT_EQ(plan.decision, c.decision);
+        if (c.decision == D::LastEntries || c.decision == D::NewEntries || c.decision == D::CatchUp
+            || c.decision == D::LatestEntry) {
+            EXPECT_EQ(plan.entries.from_entry, c.from_entry);
+            EXPECT_EQ(plan.entries.to_entry, c.to_entry);
+            EXPECT_EQ(plan.entries.from_selected_value, 1);
+            EXPECT_EQ(plan.entries.to_selected_value, 0);
+        }
+        EXPECT_EQ(plan.position, c.stored);
+    }
+}
+
+TEST(RowRequestPlan, full_table_is_read_by_capture_time_from_the_last_delivered_row)
+{
+    const RowRequestPlan plan = plan_row_request(kLog, at(50, 50, 50, kLast), 50, 48);
+    ASSERT_EQ(plan.decision, RowRequestDecision::NewerThan);
+    EXPECT_EQ(plan.range.from_value.var_type, 25);
+    EXPECT_EQ(plan.range.to_value.var_type, 25);
+    const QDateTime from = plan.range.from_value.val.toDateTime();
+    EXPECT_EQ(from.date(), QDate(2024, 3, 1));
+    EXPECT_EQ(from.time(), QTime(12, 0, 0));
+    EXPECT_GT(plan.range.to_value.val.toDateTime(), QDateTime(QDate(2090, 1, 1), QTime(0, 0), Qt::UTC));
+    ASSERT_EQ(plan.range.capture_object_definitions.size(), 1u);
+    EXPECT_EQ(plan.range.capture_object_definitions[0].class_id, 8);
+    EXPECT_EQ(plan.range.capture_object_definitions[0].obis, "0.0.1.0.0.255");
+    EXPECT_EQ(plan.range.capture_object_definitions[0].attribute_index, 2);
+}
+
+TEST(RowRequestPlan, without_positions_the_choice_stays_by_counts)
+{
+    // The cap and the capacity play no part: a log that grew is read to its end.
+    const RowRequestPlan plan = plan_row_request(kLog, int64_t{50}, 500);
+    EXPECT_EQ(plan.decision, RowRequestDecision::NewEntries);
+    EXPECT_EQ(plan.entries.from_entry, 50u);
+    EXPECT_EQ(plan.entries.to_entry, 0u);
+    EXPECT_EQ(plan_row_request(kHour, int64_t{100}, 5000).entries.from_entry, 4999u);
+}

@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 
 #include <cstdint>
+#include <iostream>
 #include <map>
 #include <set>
 #include <string>
@@ -24,6 +25,10 @@ class NoLossEndToEndTest : public ServiceEndToEndTest {
 protected:
     void TearDown() override
     {
+        if (HasFailure() && qEnvironmentVariableIsSet("S2V_E2E_KEEP_DIR")) {
+            dir_.setAutoRemove(false);
+            std::cerr << "kept " << dir_.path().toStdString() << "\n";
+        }
         relay_.stop();
         ServiceEndToEndTest::TearDown();
     }
@@ -37,9 +42,15 @@ protected:
         return static_cast<int>(std::max<qint64>(0, sim_now().msecsTo(t) / kSpeed)) + 120000;
     }
 
+    // Uplinks are taken in meanwhile: a listener whose output is not read stops consuming.
     bool wait_for_sim_time(const QDateTime& t)
     {
-        return wait_until([&] { return sim_now() >= t; }, real_ms_until(t));
+        return wait_until(
+            [&] {
+                read_uplinks();
+                return sim_now() >= t;
+            },
+            real_ms_until(t));
     }
 
     // The stamp an uplink carries for a wall-clock time of a meter.

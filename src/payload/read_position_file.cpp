@@ -34,11 +34,16 @@ bool parse_time(std::string_view text, QDateTime& out)
     }
     if (text.size() != sizeof(kTimeFormat) - 1)
         return false;
-    QDateTime t = QDateTime::fromString(QString::fromLatin1(text.data(), static_cast<int>(text.size())),
-                                        QString::fromLatin1(kTimeFormat));
-    if (!t.isValid())
+    // Date and time apart: read as one they would go through the host's zone, where a time the
+    // meter wrote in a summer-time gap does not exist.
+    const QString whole = QString::fromLatin1(text.data(), static_cast<int>(text.size()));
+    if (whole.at(10) != QLatin1Char('T'))
         return false;
-    t.setTimeSpec(Qt::UTC);
+    const QDate date = QDate::fromString(whole.left(10), QStringLiteral("yyyy-MM-dd"));
+    const QTime time = QTime::fromString(whole.mid(11), QStringLiteral("HH:mm:ss"));
+    const QDateTime t(date, time, Qt::UTC);
+    if (!date.isValid() || !time.isValid() || !t.isValid())
+        return false;
     // Keep only what writes back the same: a time that renders otherwise is not ours.
     if (t.toString(QString::fromLatin1(kTimeFormat)).toStdString() != text)
         return false;

@@ -70,9 +70,13 @@ void ReadPositionStore::remove_meter(std::string_view meter)
 {
     const std::string key(meter);
     auto it = positions_.lower_bound(ReadPositionKey(key, std::string()));
-    while (it != positions_.end() && it->first.first == key)
+    bool removed = false;
+    while (it != positions_.end() && it->first.first == key) {
         it = positions_.erase(it);
-    mark_dirty();
+        removed = true;
+    }
+    if (removed)
+        mark_dirty();
 }
 
 void ReadPositionStore::remove(std::string_view meter, std::string_view table)

@@ -112,7 +112,10 @@ protected:
         QObject::disconnect(watch);
         EXPECT_TRUE(done()) << "the run ends";
         std::vector<uint32_t> codes;
+        indexes_.clear();
         for (const QByteArray& p : payloads_) {
+            // The send index: the first 12 bits of the index header.
+            indexes_.push_back((static_cast<uint8_t>(p[1]) << 4) | (static_cast<uint8_t>(p[2]) >> 4));
             EXPECT_EQ(p.size(), 13) << "one-byte event layout";
             if (p.size() == 13)
                 codes.push_back(static_cast<uint8_t>(p[12]));
@@ -127,6 +130,7 @@ protected:
     std::unique_ptr<SPODESController> engine_;
     std::unique_ptr<Varnok5FromProfileGenericCreator> creator_;
     std::vector<QByteArray> payloads_;
+    std::vector<int> indexes_; // of the rows of the last poll
 };
 } // namespace
 
@@ -142,6 +146,7 @@ TEST_F(WrappingLogTest, full_log_keeps_delivering_its_new_records)
     EXPECT_EQ(poll(), std::vector<uint32_t>{21}) << "capacity read, then the newest record";
     write_records(3, 30);
     EXPECT_EQ(poll(), (std::vector<uint32_t>{21, 30, 31, 32})) << "by time, the last delivered again";
+    EXPECT_EQ(indexes_, (std::vector<int>{4, 5, 6, 7})) << "the newest rows of a table of 8";
     write_records(kCapacity + 2, 40);       // more than the log holds: the oldest are gone on the meter
     const std::vector<uint32_t> codes = poll();
     EXPECT_EQ(codes, (std::vector<uint32_t>{42, 43, 44, 45, 46, 47, 48, 49}));

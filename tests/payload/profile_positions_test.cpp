@@ -2,6 +2,7 @@
 // capture time, and a restart that goes on where the last run stopped.
 #include "read_position_store.h"
 #include "test_support.h"
+#include "varnok5_creator_factory.h"
 #include "varnok5_from_profile_generic_creator.h"
 
 #include <memory>
@@ -40,7 +41,6 @@ protected:
     void SetUp() override
     {
         WorkingDirTest::SetUp();
-        expect_host_zone_utc();
         start();
     }
 
@@ -232,4 +232,20 @@ TEST_F(ProfilePositionsTest, switched_off_keeps_no_file_and_reads_by_counts)
     EXPECT_EQ(seen.forced[0].entry_descriptor->from_entry, 10u);
     EXPECT_EQ(seen.forced[0].entry_descriptor->to_entry, 0u);
     EXPECT_FALSE(QFile::exists(dir_.filePath("read_positions.dat")));
+}
+
+TEST_F(ProfilePositionsTest, only_the_held_profile_creator_owns_the_positions_file)
+{
+    ReadPositionSettings settings;
+    settings.file = QStringLiteral("positions_of_factory.dat");
+    Varnok5CreatorFactory factory(system_clock(), settings);
+    const auto* held = dynamic_cast<Varnok5FromProfileGenericCreator*>(factory.get_creator(7).get());
+    ASSERT_NE(held, nullptr);
+    ASSERT_NE(held->read_positions(), nullptr);
+    EXPECT_EQ(held->read_positions()->file_name(), "positions_of_factory.dat");
+    const auto fresh = factory.create(7);
+    EXPECT_EQ(dynamic_cast<Varnok5FromProfileGenericCreator*>(fresh.get())->read_positions(), nullptr);
+    EXPECT_EQ(dynamic_cast<Varnok5FromProfileGenericCreator*>(Varnok5CreatorFactory().get_creator(7).get())
+                  ->read_positions(),
+              nullptr);
 }

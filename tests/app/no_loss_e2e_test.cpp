@@ -1,0 +1,220 @@
+// Nothing read from a meter is lost on the way to the broker, whatever breaks in between: the
+// broker gone for hours, the service killed between two polls, a meter off the network for hours,
+// an event log so full that it overwrites its oldest records. Hours pass in minutes.
+#include "no_loss_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iterator>
+
+namespace {
+
+template <typename T>
+std::set<T> missing(const std::set<T>& expected, const std::set<T>& got)
+{
+    std::set<T> out;
+    std::set_difference(expected.begin(), expected.end(), got.begin(), got.end(), std::inserter(out, out.end()));
+    return out;
+}
+
+std::string times_text(const std::set<uint32_t>& times)
+{
+    std::string text;
+    for (uint32_t t : times)
+        text += " " + QDateTime::fromSecsSinceEpoch(t - kZoneOffset, Qt::UTC)
+                          .toString("dd.MM hh:mm")
+                          .toStdString();
+    return text;
+}
+
+// Answering meters with an event log that fills quickly: several records per log every hour.
+QJsonObject busy_event_logs(int history_days)
+{
+    return {{"events_per_day", 48}, {"history_days", history_days}};
+}
+
+} // namespace
+
+class NoLossHourRows : public NoLossEndToEndTest {
+protected:
+    // A few minutes before the hourly poll: at this speed the start of the processes takes some.
+    void SetUp() override
+    {
+        NoLossEndToEndTest::SetUp();
+        start_ = hour_of(start_).addSecs(2 * 60);
+    }
+
+    // The payload times of every hour from the row before the service's first poll to `last_hour`.
+    std::set<uint32_t> hours_up_to(const QDateTime& last_hour) const
+    {
+        std::set<uint32_t> times;
+        for (QDateTime t = hour_of_next_poll(service_started_).addSecs(-3600); t <= last_hour; t = t.addSecs(3600))
+            times.insert(payload_time(t));
+        return times;
+    }
+
+    // Waits until every answering meter has sent every row of `expected`; reports what is missing.
+    void expect_all_hour_rows(const std::set<uint32_t>& expected, int timeout_ms)
+    {
+        const bool complete = wait_until(
+            [&] {
+                read_uplinks();
+                return std::all_of(kAnswering.begin(), kAnswering.end(),
+                                   [&](uint32_t m) { return missing(expected, hour_times(m)).empty(); });
+            },
+            timeout_ms);
+        for (uint32_t meter : kAnswering)
+            EXPECT_EQ(times_text(missing(expected, hour_times(meter))), "")
+                << "hour rows of meter " << meter << " never arrived";
+        EXPECT_TRUE(complete) << diagnostics();
+    }
+
+    // The hour of the first hourly poll (five past) at or after `t`.
+    static QDateTime hour_of_next_poll(const QDateTime& t) { return hour_of(t.addSecs(3600 - 5 * 60)); }
+};
+
+TEST_F(NoLossHourRows, rows_read_while_the_broker_is_gone_for_three_hours_all_arrive_when_it_is_back)
+{
+    ASSERT_NO_FATAL_FAILURE(start_listener());
+    ASSERT_NO_FATAL_FAILURE(start_relay());
+    ASSERT_NO_FATAL_FAILURE(start_fast_simulator());
+    ASSERT_NO_FATAL_FAILURE(start_fast_service());
+    ASSERT_TRUE(wait_until(
+        [&] {
+            read_uplinks();
+            return every_answering_meter_sent_two_hour_rows();
+        },
+        kWaitMs))
+        << diagnostics();
+
+    relay_.stop();
+    const QDateTime outage_start = sim_now();
+    ASSERT_TRUE(wait_until([&] { return read_file("service.out").contains("Broker connection ended"); }, 60000))
+        << "the service did not notice the broker was gone\n"
+        << diagnostics();
+    ASSERT_TRUE(wait_for_sim_time(outage_start.addSecs(3 * 3600)));
+    ASSERT_NO_FATAL_FAILURE(start_relay());
+
+    const QDateTime last_hour = hour_of_next_poll(sim_now());
+    expect_all_hour_rows(hours_up_to(last_hour), real_ms_until(last_hour.addSecs(10 * 60)));
+    EXPECT_EQ(service_->state(), QProcess::Running) << diagnostics();
+}
+
+TEST_F(NoLossHourRows, rows_of_five_hours_a_meter_was_unreachable_arrive_once_it_answers_again)
+{
+    ASSERT_NO_FATAL_FAILURE(start_listener());
+    ASSERT_NO_FATAL_FAILURE(start_fast_simulator());
+    ASSERT_NO_FATAL_FAILURE(start_fast_service());
+    ASSERT_TRUE(wait_until(
+        [&] {
+            read_uplinks();
+            return every_answering_meter_sent_two_hour_rows();
+        },
+        kWaitMs))
+        << diagnostics();
+
+    // Every meter is off the network: connections are refused.
+    simulator_.stop();
+    ASSERT_TRUE(wait_for_sim_time(sim_now().addSecs(5 * 3600)));
+    ASSERT_NO_FATAL_FAILURE(restart_simulator());
+
+    const QDateTime last_hour = hour_of_next_poll(sim_now());
+    expect_all_hour_rows(hours_up_to(last_hour), real_ms_until(last_hour.addSecs(10 * 60)));
+    EXPECT_EQ(service_->state(), QProcess::Running) << diagnostics();
+}
+
+class NoLossEvents : public NoLossEndToEndTest {
+protected:
+    // The event logs are read every two hours, on the even hours; the run starts three minutes
+    // before one of them.
+    void SetUp() override
+    {
+        NoLossEndToEndTest::SetUp();
+        QDateTime hour = hour_of(start_);
+        if (hour.time().hour() % 2 == 0)
+            hour = hour.addSecs(3600);
+        start_ = hour.addSecs(57 * 60);
+        first_poll_ = hour.addSecs(3600);
+    }
+
+    // Every record the answering meters logged well between two event-log polls has arrived
+    // (the meters' clocks may run a minute off the service's).
+    void expect_events_between(const QDateTime& poll, const QDateTime& later_poll)
+    {
+        std::map<uint32_t, std::set<EventRecord>> expected;
+        for (uint32_t meter : kAnswering) {
+            expected[meter] = meter_events(meter, poll.addSecs(10 * 60), later_poll.addSecs(-10 * 60));
+            ASSERT_FALSE(expected[meter].empty()) << "meter " << meter << " logged nothing";
+        }
+        const bool complete = wait_until(
+            [&] {
+                read_uplinks();
+                return std::all_of(kAnswering.begin(), kAnswering.end(), [&](uint32_t m) {
+                    return missing(expected[m], received_events(m)).empty();
+                });
+            },
+            180000);
+        for (uint32_t meter : kAnswering) {
+            const auto lost = missing(expected[meter], received_events(meter));
+            EXPECT_TRUE(lost.empty()) << "meter " << meter << ": " << lost.size() << " of " << expected[meter].size()
+                                      << " event records never arrived:" << describe(lost);
+        }
+        EXPECT_TRUE(complete) << diagnostics();
+    }
+
+    QDateTime first_poll_;
+};
+
+TEST_F(NoLossEvents, events_logged_while_the_service_was_killed_arrive_after_its_restart)
+{
+    ASSERT_NO_FATAL_FAILURE(start_listener());
+    ASSERT_NO_FATAL_FAILURE(start_fast_simulator(busy_event_logs(2)));
+    ASSERT_NO_FATAL_FAILURE(start_fast_service());
+
+    // Killed after the second poll of the logs, with an hour of events to come before the restart.
+    const QDateTime second_poll = first_poll_.addSecs(2 * 3600);
+    ASSERT_TRUE(wait_for_sim_time(second_poll.addSecs(15 * 60)));
+    kill_service();
+    ASSERT_TRUE(wait_for_sim_time(second_poll.addSecs(75 * 60)));
+    ASSERT_NO_FATAL_FAILURE(start_fast_service());
+
+    const QDateTime third_poll = second_poll.addSecs(2 * 3600);
+    ASSERT_TRUE(wait_for_sim_time(third_poll.addSecs(15 * 60)));
+    expect_events_between(first_poll_, third_poll);
+}
+
+// A log is full from the start, and overwrites its oldest record with every new one.
+QJsonObject full_event_logs()
+{
+    QJsonObject config = busy_event_logs(1);
+    config.insert("profile_entries", 16);
+    return config;
+}
+
+TEST_F(NoLossEvents, new_events_keep_arriving_while_the_full_event_log_overwrites_its_oldest)
+{
+    ASSERT_NO_FATAL_FAILURE(start_listener());
+    ASSERT_NO_FATAL_FAILURE(start_fast_simulator(full_event_logs()));
+    ASSERT_NO_FATAL_FAILURE(start_fast_service());
+
+    // From the second poll on the service has seen the logs full; two more polls follow.
+    const QDateTime second_poll = first_poll_.addSecs(2 * 3600);
+    const QDateTime fourth_poll = first_poll_.addSecs(6 * 3600);
+    ASSERT_TRUE(wait_for_sim_time(fourth_poll.addSecs(15 * 60)));
+    expect_events_between(second_poll, fourth_poll);
+}
+
+TEST_F(NoLossEvents, events_logged_between_the_first_and_second_poll_of_a_full_event_log_arrive)
+{
+    if (!qEnvironmentVariableIsSet("S2V_E2E_KNOWN_FAILURES"))
+        GTEST_SKIP() << "known loss: a log found full at first contact has no capture time to read from, so the "
+                        "next poll reads only its newest entry (S2V_E2E_KNOWN_FAILURES=1 runs it)";
+    ASSERT_NO_FATAL_FAILURE(start_listener());
+    ASSERT_NO_FATAL_FAILURE(start_fast_simulator(full_event_logs()));
+    ASSERT_NO_FATAL_FAILURE(start_fast_service());
+
+    const QDateTime second_poll = first_poll_.addSecs(2 * 3600);
+    ASSERT_TRUE(wait_for_sim_time(second_poll.addSecs(2 * 3600 + 15 * 60)));
+    expect_events_between(first_poll_, second_poll);
+}

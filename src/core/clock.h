@@ -8,6 +8,9 @@ public:
     virtual ~Clock() = default;
     // Current local time.
     virtual QDateTime now() const = 0;
+    // Milliseconds from an arbitrary origin that only ever move forward at the pace of real time,
+    // whatever is done to the wall clock (NTP steps, a controller booting at 1970): for time-outs.
+    virtual qint64 monotonic_ms() const = 0;
 };
 
 // The host's clock (QDateTime::currentDateTime()).
@@ -21,9 +24,17 @@ public:
     {
     }
     QDateTime now() const override { return now_; }
+    qint64 monotonic_ms() const override { return monotonic_ms_; }
+    // A step of the wall clock only; time-outs do not see it.
     void set(const QDateTime& t) { now_ = t; }
-    void advance_ms(qint64 ms) { now_ = now_.addMSecs(ms); }
+    // Time passing: both clocks move.
+    void advance_ms(qint64 ms)
+    {
+        now_ = now_.addMSecs(ms);
+        monotonic_ms_ += ms;
+    }
 
 private:
     QDateTime now_;
+    qint64 monotonic_ms_ = 0;
 };

@@ -21,7 +21,7 @@ int64_t MeterGuard::budget_seconds(std::size_t scripts, uint16_t answer_timeout_
 void MeterGuard::arm(std::size_t scripts, uint16_t answer_timeout_sec)
 {
     armed_ = true;
-    started_ = clock_.now();
+    started_ms_ = clock_.monotonic_ms();
     budget_ = budget_seconds(scripts, answer_timeout_sec);
 }
 
@@ -35,9 +35,5 @@ bool MeterGuard::expired()
 {
     if (!armed_)
         return false;
-    const QDateTime now = clock_.now();
-    // A clock set back would stretch the budget by the jump; count from the new time instead.
-    if (now < started_)
-        started_ = now;
-    return started_.secsTo(now) >= budget_;
+    return clock_.monotonic_ms() - started_ms_ >= budget_ * 1000;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Last line of defence against a meter link that never reports back: a time budget per meter,
-// sized from the answer time-out and the number of scripts, read from the engine's clock.
+// sized from the answer time-out and the number of scripts, counted on the engine's monotonic
+// clock so that a step of the wall clock neither cuts it short nor stretches it.
 #include "clock.h"
 
 #include <QDateTime>
@@ -27,6 +28,6 @@ public:
 private:
     Clock& clock_;
     bool armed_ = false;
-    QDateTime started_;
+    qint64 started_ms_ = 0;
     int64_t budget_ = 0;
 };

@@ -133,14 +133,19 @@ TEST(MetersManagerStuck, guard_time_resets_a_meter_whose_script_never_ends_and_i
     EXPECT_EQ(e.link.calls.back(), "connect 102");
 }
 
-TEST(MetersManagerStuck, clock_set_back_does_not_stretch_the_guard_without_bound)
+// NTP steps, or a controller that booted at 1970 and learns the date: the budget counts real time.
+TEST(MetersManagerStuck, wall_clock_steps_neither_cut_the_guard_short_nor_stretch_it)
 {
     Engine e;
     e.add_meters({"101"});
     e.manager.set_meter_tasks({make_task(7, {"101"}, {hour_profile}, five_past)});
     e.alarm_at(five_past);
-    advance_s(e, -86400);
-    e.manager.check_meter_guard();
+    const QDateTime at_alarm = e.clock.now();
+    for (const int64_t step_s : {int64_t(86400) * 365 * 20, int64_t(-86400)}) {
+        e.clock.set(at_alarm.addSecs(step_s));
+        e.manager.check_meter_guard();
+        EXPECT_EQ(e.link.calls, (std::vector<std::string>{"connect 101"})) << "step " << step_s;
+    }
     advance_s(e, MeterGuard::budget_seconds(1, 3));
     e.manager.check_meter_guard();
     EXPECT_EQ(e.status_of("101", 7).status, Status_execute_task::no_answer);

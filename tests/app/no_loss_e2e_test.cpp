@@ -207,9 +207,6 @@ TEST_F(NoLossEvents, new_events_keep_arriving_while_the_full_event_log_overwrite
 
 TEST_F(NoLossEvents, events_logged_between_the_first_and_second_poll_of_a_full_event_log_arrive)
 {
-    if (!qEnvironmentVariableIsSet("S2V_E2E_KNOWN_FAILURES"))
-        GTEST_SKIP() << "known loss: a log found full at first contact has no capture time to read from, so the "
-                        "next poll reads only its newest entry (S2V_E2E_KNOWN_FAILURES=1 runs it)";
     ASSERT_NO_FATAL_FAILURE(start_listener());
     ASSERT_NO_FATAL_FAILURE(start_fast_simulator(full_event_logs()));
     ASSERT_NO_FATAL_FAILURE(start_fast_service());

@@ -44,12 +44,14 @@ QDateTime clock_in(const QByteArray& output)
 // 1st and the 10th) and the day profile at 01:04.
 TEST_F(ServiceEndToEndTest, day_and_month_profile_and_event_log_rows_of_every_answering_meter_arrive)
 {
-    start_ = QDateTime(QDate(2026, 12, 9), QTime(23, 59, 30), Qt::UTC);
+    // Far enough before midnight that the service ticks before the first alarm even when it starts
+    // slowly: at this speed a second of start-up is half a minute.
+    start_ = QDateTime(QDate(2026, 12, 9), QTime(23, 55), Qt::UTC);
     // History back to November; enough events that the logs grow between two reads, few enough
     // that no log is full (a full log keeps its count and shows nothing new).
     ASSERT_NO_FATAL_FAILURE(start_simulator({{"speed", 30}, {"events_per_day", 20}, {"history_days", 45}}));
     ASSERT_NO_FATAL_FAILURE(start_listener());
-    ASSERT_NO_FATAL_FAILURE(start_service({}, "@2026-12-09 23:59:30 x30"));
+    ASSERT_NO_FATAL_FAILURE(start_service({}, "@2026-12-09 23:55:00 x30"));
 
     const bool all_arrived = wait_until(
         [&] {

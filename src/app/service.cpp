@@ -1,5 +1,7 @@
 #include "service.h"
 
+#include "dlms/cosem_object.h"
+#include "enums.h"
 #include "outbox_settings.h"
 #include "rabbit_handler.h"
 #include "read_position_settings.h"
@@ -30,6 +32,14 @@ ReadPositionSettings read_positions()
     if (!positions.enabled)
         CLOG(WARNING, "default") << "Read positions switched off: rows written while a meter is unreachable are lost";
     return positions;
+}
+
+// Method 2 of the high-level association: the meter takes a new secret.
+bool changes_high_password(const MeterExchangeScript& script)
+{
+    constexpr uint8_t change_secret = 2;
+    return script.class_id == dlms::cosem_class::AssociationLn && script.service_id == DLMS_COMMAND_METHOD
+           && script.index == change_secret;
 }
 } // namespace
 
@@ -64,6 +74,15 @@ Service::Service()
                      &ResultTaskHandler::on_object_data_set_to_meter_by_script);
     QObject::connect(&spodes_, &SPODESController::object_action_done_to_meter, &result_handler_,
                      &ResultTaskHandler::on_object_action_done_to_meter_by_script);
+    // The result handler (connected just above, so it runs first) writes a new password into the
+    // gray list, but the engine connects with copies of the list made when the tasks were built: the
+    // next connection would still offer the old secret and be refused until the next restart or
+    // gray list command. Hand the engine fresh copies; the tasks in force stay as they are.
+    QObject::connect(&spodes_, &SPODESController::object_action_done_to_meter, &task_builder_,
+                     [this](dlms::CosemObject*, const DeviceDescription&, const MeterExchangeScript& script, bool ok) {
+                         if (ok && changes_high_password(script))
+                             task_builder_.load_meters_from_file();
+                     });
     QObject::connect(&spodes_, &SPODESController::status_execute_task_changed, &result_handler_,
                      &ResultTaskHandler::on_status_execute_task_changed);
     QObject::connect(&result_handler_, &ResultTaskHandler::make_request_data_force, &spodes_,

@@ -8,14 +8,22 @@
 namespace command_json {
 namespace {
 const QString kPassword = QStringLiteral("password");
+const QString kValue = QStringLiteral("value");
+constexpr double kAssociationClass = 15;
 
 QJsonValue strip_passwords(const QJsonValue& value);
+
+// A task script on an association object carries the meter's new secret as its value.
+bool is_secret(const QJsonObject& object, const QString& key)
+{
+    return key == kPassword || (key == kValue && object.value(QStringLiteral("class_id")).toDouble() == kAssociationClass);
+}
 
 QJsonObject strip_passwords(const QJsonObject& object)
 {
     QJsonObject result;
     for (auto it = object.begin(); it != object.end(); ++it) {
-        if (it.key() != kPassword)
+        if (!is_secret(object, it.key()))
             result.insert(it.key(), strip_passwords(it.value()));
     }
     return result;

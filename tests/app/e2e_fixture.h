@@ -9,6 +9,7 @@
 
 #include <QDateTime>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -134,12 +135,9 @@ protected:
         return true;
     }
 
-    // `overrides` replaces keys of the simulator's JSON configuration (for example "meter_list",
-    // "speed" or "profile_entries").
-    void start_simulator(const QJsonObject& overrides = {})
+    // The default fleet: five meters, the third of which never answers.
+    static QJsonArray default_fleet()
     {
-        ASSERT_TRUE(write_file(path("meter_passwords"), "e2eSecret0042\n"));
-        QFile::setPermissions(path("meter_passwords"), QFile::ReadOwner | QFile::WriteOwner);
         QJsonArray meters;
         for (uint32_t number = 31000001; number <= 31000005; ++number) {
             QJsonObject meter{{"number", static_cast<qint64>(number)}};
@@ -147,13 +145,23 @@ protected:
                 meter.insert("faults", QJsonArray{"no_answer"});
             meters.append(meter);
         }
+        return meters;
+    }
+
+    // `overrides` replaces keys of the simulator's JSON configuration (for example "meter_list",
+    // "speed" or "profile_entries"). `gray_list_file` is where the simulator writes its gray list
+    // (another name keeps it away from the service).
+    void start_simulator(const QJsonObject& overrides = {}, const QString& gray_list_file = "gray_list.xml")
+    {
+        ASSERT_TRUE(write_file(path("meter_passwords"), "e2eSecret0042\n"));
+        QFile::setPermissions(path("meter_passwords"), QFile::ReadOwner | QFile::WriteOwner);
         const QJsonObject config{{"first_port", 0},
                                  {"auth", "high"},
                                  {"password_file", path("meter_passwords")},
                                  {"start_time", start_.toString("yyyy-MM-ddThh:mm:ss")},
-                                 {"gray_list", path("gray_list.xml")},
+                                 {"gray_list", path(gray_list_file)},
                                  {"log_level", 1},
-                                 {"meter_list", meters}};
+                                 {"meter_list", default_fleet()}};
         QJsonObject merged = config;
         for (auto it = overrides.begin(); it != overrides.end(); ++it)
             merged.insert(it.key(), it.value());
@@ -163,11 +171,12 @@ protected:
         simulator_->setProcessEnvironment(env);
         simulator_->setProgram(SIMULATOR_BINARY);
         simulator_->setArguments({"--config", path("simulator.json")});
+        // One descriptor for both streams: two opens of one file would overwrite each other.
+        simulator_->setProcessChannelMode(QProcess::MergedChannels);
         simulator_->setStandardOutputFile(path("simulator.out"));
-        simulator_->setStandardErrorFile(path("simulator.out"));
         simulator_->start();
         ASSERT_TRUE(simulator_->waitForStarted(10000));
-        ASSERT_TRUE(wait_until([&] { return !read_file("gray_list.xml").isEmpty(); }, 60000))
+        ASSERT_TRUE(wait_until([&] { return !read_file(gray_list_file).isEmpty(); }, 60000))
             << read_file("simulator.out").constData();
     }
 
@@ -221,10 +230,12 @@ protected:
         service_->setProcessEnvironment(env);
         service_->setWorkingDirectory(dir_.path());
         service_->setProgram(SERVICE_BINARY);
+        // One descriptor for both streams: two opens of one file would overwrite each other.
+        service_->setProcessChannelMode(QProcess::MergedChannels);
         service_->setStandardOutputFile(path("service.out"));
-        service_->setStandardErrorFile(path("service.out"));
         service_->start();
         ASSERT_TRUE(service_->waitForStarted(10000));
+        service_started_.start();
     }
 
     // Takes every complete line the listener printed so far.
@@ -280,7 +291,114 @@ protected:
                + read_file("simulator.out").right(3000).toStdString();
     }
 
+
+    // Uplinks of one kind ("hour profile", "day profile", "month profile", "event") per meter number,
+    // the meter number taken from the routing key.
+    std::map<std::string, std::vector<const Uplink*>> uplinks_of_kind(const std::string& kind) const
+    {
+        std::map<std::string, std::vector<const Uplink*>> rows;
+        const std::string prefix = prefix_.toStdString();
+        for (const Uplink& u : uplinks_) {
+            if (u.status == DecodeStatus::Ok && varnok5_kind_name(u.decoded.kind) == kind
+                && u.routing_key.rfind(prefix, 0) == 0)
+                rows[u.routing_key.substr(prefix.size())].push_back(&u);
+        }
+        return rows;
+    }
+
+    bool every_meter_sent(const std::string& kind, std::size_t at_least,
+                          const std::vector<uint32_t>& meters = kAnswering) const
+    {
+        const auto rows = uplinks_of_kind(kind);
+        for (uint32_t number : meters) {
+            auto it = rows.find(std::to_string(number));
+            if (it == rows.end() || it->second.size() < at_least)
+                return false;
+        }
+        return true;
+    }
+
+    bool service_log_contains(const QByteArray& text) const { return read_file("service.out").contains(text); }
+    bool simulator_log_contains(const QByteArray& text) const { return read_file("simulator.out").contains(text); }
+
+    // The service's clock as libfaketime shows it to the service, when it ticks at real speed from
+    // start_: accurate to the few seconds the process took to start.
+    QDateTime service_now() const { return start_.addMSecs(service_started_.elapsed()); }
+
+    bool wait_for_command_queue()
+    {
+        return wait_until([&] { return queue_info(queue_name()).value("consumers").toInt() == 1; }, 120000);
+    }
+
+    struct CommandReply {
+        int exit_code = -1;
+        QJsonObject reply;
+        QByteArray output;
+    };
+
+    // One command through the operator's client; `data` is the request's "data" member, passed in a
+    // file because gray lists carry passwords.
+    CommandReply send_command(const QString& msg_type, const QJsonObject& data = {})
+    {
+        CommandReply result;
+        const QString data_file = path(QStringLiteral("command_%1.json").arg(++commands_sent_));
+        if (!write_file(data_file, QJsonDocument(data).toJson(QJsonDocument::Compact)))
+            return result;
+        QProcess client;
+        client.start(COMMAND_CLIENT_BINARY, {"--settings", path("settings.ini"), "--msg-type", msg_type,
+                                             "--data-file", data_file, "--timeout", "60"});
+        if (!client.waitForFinished(90000)) {
+            client.kill();
+            client.waitForFinished(10000);
+            return result;
+        }
+        result.exit_code = client.exitCode();
+        result.output = client.readAllStandardOutput() + client.readAllStandardError();
+        const int start = result.output.indexOf('{');
+        if (start >= 0)
+            result.reply = QJsonDocument::fromJson(result.output.mid(start, result.output.lastIndexOf('}') - start + 1))
+                               .object();
+        return result;
+    }
+
+    // One attribute of a meter of gray_list.xml ("meter_id", "port", "password", ...).
+    QString gray_list_value(uint32_t number, const char* attribute, const QString& file = "gray_list.xml") const
+    {
+        for (const QByteArray& line : read_file(file).split('\n')) {
+            if (!line.contains("meter_id=\"" + QByteArray::number(number) + "\""))
+                continue;
+            const QByteArray key = QByteArray(" ") + attribute + "=\"";
+            const int from = line.indexOf(key);
+            if (from < 0)
+                return {};
+            const int begin = from + key.size();
+            return QString::fromUtf8(line.mid(begin, line.indexOf('"', begin) - begin));
+        }
+        return {};
+    }
+
+    // Reads objects ("8:0.0.1.0.0.255:2") from a simulated meter with the meter_read tool, outside the
+    // service; the password comes from the first line of `password_file`.
+    QByteArray read_meter(uint32_t number, const QStringList& objects, const QString& password_file = "meter_passwords")
+    {
+        QProcess reader;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("TZ", "UTC");
+        reader.setProcessEnvironment(env);
+        reader.start(METER_READ_BINARY, QStringList{"--host", "127.0.0.1", "--port", gray_list_value(number, "port"),
+                                                    "--meter", QString::number(number), "--auth", "high",
+                                                    "--password-file", path(password_file), "--timeout", "10"}
+                                            + objects);
+        if (!reader.waitForFinished(90000)) {
+            reader.kill();
+            reader.waitForFinished(10000);
+            return {};
+        }
+        return reader.readAllStandardOutput() + reader.readAllStandardError();
+    }
+
     QTemporaryDir dir_;
+    QElapsedTimer service_started_;
     QDateTime start_;
     QString prefix_;
     Child simulator_;
@@ -288,6 +406,7 @@ protected:
     Child service_;
     QByteArray pending_;
     bool listener_ready_ = false;
+    int commands_sent_ = 0;
     std::vector<Uplink> uplinks_;
 };
 

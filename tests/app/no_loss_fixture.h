@@ -88,8 +88,9 @@ protected:
         config.remove("gray_list");
         ASSERT_TRUE(write_file(path("simulator-restart.json"), QJsonDocument(config).toJson()));
         simulator_->setArguments({"--config", path("simulator-restart.json")});
+        // One descriptor for both streams: two opens of one file would overwrite each other.
+        simulator_->setProcessChannelMode(QProcess::MergedChannels);
         simulator_->setStandardOutputFile(path("simulator-restart.out"));
-        simulator_->setStandardErrorFile(path("simulator-restart.out"));
         simulator_->start();
         ASSERT_TRUE(simulator_->waitForStarted(10000));
     }

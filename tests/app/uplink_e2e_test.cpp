@@ -8,9 +8,6 @@
 
 TEST_F(ServiceEndToEndTest, hour_profile_rows_of_every_answering_meter_arrive_while_a_silent_meter_is_skipped)
 {
-#ifdef SANITIZER_BUILD
-    GTEST_SKIP() << "known failure in the sanitizer build: rows are read but no uplink follows";
-#endif
     ASSERT_NO_FATAL_FAILURE(start_simulator());
     ASSERT_NO_FATAL_FAILURE(start_listener());
     ASSERT_NO_FATAL_FAILURE(start_service());

@@ -116,6 +116,20 @@ TEST_F(CommandTest, reception_log_drops_every_password_member_at_any_depth)
     EXPECT_EQ(gray_list_->get_gray_list_meters().at(7).password, "Secret-2");
 }
 
+TEST_F(CommandTest, reception_log_drops_the_new_secret_of_a_password_change_task)
+{
+    send(QByteArray(R"({"msg_type":"set_tasks","sender":"s","data":{"data":{"meters_tasks":[{"task_id":3,
+        "meter_ids":[7],"execution_date_times":[{"date":"0","time":"10:22"}],"meter_scripts":[
+            {"service_id":"method","class_id":15,"index":2,"obis":"0.0.40.0.3.255","value":{"var_type":9,"val":"97531864"}},
+            {"service_id":"set","class_id":1,"index":2,"obis":"0.0.96.1.0.255","value":{"var_type":6,"val":4242}}]}]}}})"));
+    const std::vector<std::string> lines = logs();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_FALSE(any_line_contains(lines, "97531864"));
+    // Values written to other objects are no secret and stay readable.
+    EXPECT_TRUE(any_line_contains(lines, "4242"));
+    EXPECT_TRUE(any_line_contains(lines, "0.0.40.0.3.255"));
+}
+
 TEST_F(CommandTest, reply_carries_cmd_id_text_and_goes_to_the_sender)
 {
     struct Case {

@@ -11,8 +11,8 @@ struct ReadPosition {
     uint32_t entries_in_use = 0;
     // profile_entries (the table's capacity); -1 while it has not been read.
     int64_t capacity = -1;
-    // Capture time of the last row delivered, as the meter's own wall-clock fields (held with the
-    // UTC time spec only so that no host zone rule can shift or reject them); invalid when unknown.
+    // Capture time of the last row delivered, as the meter's own wall-clock fields (held as UTC
+    // only so that no host zone rule can shift or reject them); invalid when unknown.
     QDateTime last_capture_time;
 
     bool operator==(const ReadPosition& o) const

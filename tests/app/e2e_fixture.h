@@ -196,7 +196,7 @@ protected:
     }
 
     // `extra_settings` is appended to settings.ini (more groups or keys); `faketime` replaces the
-    // libfaketime specification (default: the fixed start time, ticking at real speed).
+    // FAKETIME value (default: the fixed start time, ticking at real speed).
     void start_service(const QString& extra_settings = {}, const QString& faketime = {})
     {
         const QString settings = QStringLiteral(

@@ -45,6 +45,18 @@ protected:
         start_ = hour_of(start_).addSecs(2 * 60);
     }
 
+    // The first poll's two hour rows from every answering meter.
+    void wait_for_first_hour_rows()
+    {
+        ASSERT_TRUE(wait_until(
+            [&] {
+                read_uplinks();
+                return every_answering_meter_sent_two_hour_rows();
+            },
+            kWaitMs))
+            << diagnostics();
+    }
+
     // The payload times of every hour from the row before the service's first poll to `last_hour`.
     std::set<uint32_t> hours_up_to(const QDateTime& last_hour) const
     {
@@ -80,13 +92,7 @@ TEST_F(NoLossHourRows, rows_read_while_the_broker_is_gone_for_three_hours_all_ar
     ASSERT_NO_FATAL_FAILURE(start_relay());
     ASSERT_NO_FATAL_FAILURE(start_fast_simulator());
     ASSERT_NO_FATAL_FAILURE(start_fast_service());
-    ASSERT_TRUE(wait_until(
-        [&] {
-            read_uplinks();
-            return every_answering_meter_sent_two_hour_rows();
-        },
-        kWaitMs))
-        << diagnostics();
+    ASSERT_NO_FATAL_FAILURE(wait_for_first_hour_rows());
 
     relay_.stop();
     const QDateTime outage_start = sim_now();
@@ -106,13 +112,7 @@ TEST_F(NoLossHourRows, rows_of_five_hours_a_meter_was_unreachable_arrive_once_it
     ASSERT_NO_FATAL_FAILURE(start_listener());
     ASSERT_NO_FATAL_FAILURE(start_fast_simulator());
     ASSERT_NO_FATAL_FAILURE(start_fast_service());
-    ASSERT_TRUE(wait_until(
-        [&] {
-            read_uplinks();
-            return every_answering_meter_sent_two_hour_rows();
-        },
-        kWaitMs))
-        << diagnostics();
+    ASSERT_NO_FATAL_FAILURE(wait_for_first_hour_rows());
 
     // Every meter is off the network: connections are refused.
     simulator_.stop();

@@ -26,6 +26,9 @@ int main(int argc, char* argv[])
     configure_logger();
     QCoreApplication::setApplicationVersion(full_version_text());
     CLOG(INFO, "default") << "SPODES_TO_VARNOK5. Version:" << full_version_text();
+    if (!guard.problem().isEmpty())
+        CLOG(WARNING, "default") << "Single-instance segment not held, a second instance would not be stopped:"
+                                 << guard.problem().toStdString();
 
     StopSignals stop_signals;
     int status = 0;

@@ -24,6 +24,10 @@ protected:
     {
         auto process = std::make_unique<QProcess>();
         process->setWorkingDirectory(dir_.path());
+        // The single-instance key files live under TMPDIR: keep them away from other work on the machine.
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TMPDIR"), dir_.path());
+        process->setProcessEnvironment(env);
         process->setProgram(SERVICE_BINARY);
         process->start();
         EXPECT_TRUE(process->waitForStarted(10000));

@@ -296,12 +296,3 @@ void BM_AlarmTick(benchmark::State& state)
 }
 BENCHMARK(BM_AlarmTick);
 } // namespace
-
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -5,7 +5,7 @@ find_file(BENCH_FAKETIME_LIBRARY libfaketimeMT.so.1
 if(NOT BENCH_FAKETIME_LIBRARY)
   set(BENCH_FAKETIME_LIBRARY /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/faketime/libfaketimeMT.so.1)
 endif()
-add_executable(bench_service ${CMAKE_CURRENT_LIST_DIR}/service_bench.cpp)
+add_executable(bench_service ${CMAKE_CURRENT_LIST_DIR}/service_bench.cpp ${CMAKE_CURRENT_LIST_DIR}/qt_bench_main.cpp)
 target_link_libraries(bench_service PRIVATE Qt5::Core benchmark::benchmark)
 target_compile_definitions(bench_service PRIVATE
   SERVICE_BINARY="$<TARGET_FILE:spodes_to_varnok5>"

@@ -27,9 +27,9 @@ void SingleInstanceGuard::remove_stale_segment()
 bool SingleInstanceGuard::acquire()
 {
     semaphore_.acquire();
-    problem_.clear();
     bool owner = true;
     for (int attempt = 1; attempt <= kCreateAttempts; ++attempt) {
+        problem_.clear();
         remove_stale_segment();
         instance_ = std::make_unique<QSharedMemory>(kSegmentKey);
         if (instance_->attach()) {
@@ -43,8 +43,6 @@ bool SingleInstanceGuard::acquire()
         if (instance_->error() != QSharedMemory::AlreadyExists)
             break;
     }
-    if (owner && instance_->isAttached())
-        problem_.clear();
     semaphore_.release();
     return owner;
 }

@@ -1,6 +1,7 @@
 #include "outbox_settings.h"
 
-#include <QFileInfo>
+#include "file_names.h"
+
 #include <QSettings>
 
 #include <easylogging++.h>
@@ -22,8 +23,7 @@ OutboxSettings OutboxSettings::read(const QString& ini_path)
     }
     const QString file = ini.value(QStringLiteral("file"), s.file).toString().trimmed();
     // The outbox lives in the working directory; a name is not allowed to point elsewhere.
-    if (!file.isEmpty() && QFileInfo(file).fileName() == file && file != QLatin1String("..")
-        && file != QLatin1String("."))
+    if (is_plain_file_name(file))
         s.file = file;
     else
         CLOG(WARNING, "default") << "Outbox. Unusable file name" << file.toStdString() << "in"

@@ -1,6 +1,7 @@
 #include "read_position_settings.h"
 
-#include <QFileInfo>
+#include "file_names.h"
+
 #include <QSettings>
 
 #include <easylogging++.h>
@@ -10,7 +11,22 @@ namespace {
 constexpr uint32_t kMaxRowsLimit = 10000;
 // Beyond an hour the positions of a whole polling round could be lost to a crash.
 constexpr uint kMaxSaveIntervalS = 3600;
+
+// Sets `value` from `key` when the setting is a whole number in 1..max; otherwise keeps it and says so.
+template <typename T>
+void read_bounded(const QSettings& ini, const QString& key, uint max, const QString& ini_path, T& value)
+{
+    if (!ini.contains(key))
+        return;
+    bool ok = false;
+    const uint n = ini.value(key).toUInt(&ok);
+    if (ok && n > 0 && n <= max)
+        value = static_cast<T>(n);
+    else
+        CLOG(WARNING, "default") << "Read positions. Unusable" << key.toStdString() << "in" << ini_path.toStdString()
+                                 << "; using" << value;
 }
+} // namespace
 
 ReadPositionSettings ReadPositionSettings::disabled()
 {
@@ -25,28 +41,11 @@ ReadPositionSettings ReadPositionSettings::read(const QString& ini_path)
     QSettings ini(ini_path, QSettings::IniFormat);
     ini.beginGroup(QStringLiteral("read_positions"));
     s.enabled = ini.value(QStringLiteral("enabled"), s.enabled).toBool();
-    if (ini.contains(QStringLiteral("max_rows_per_poll"))) {
-        bool ok = false;
-        const uint n = ini.value(QStringLiteral("max_rows_per_poll")).toUInt(&ok);
-        if (ok && n > 0 && n <= kMaxRowsLimit)
-            s.max_rows_per_poll = n;
-        else
-            CLOG(WARNING, "default") << "Read positions. Unusable max_rows_per_poll in" << ini_path.toStdString()
-                                     << "; using" << s.max_rows_per_poll;
-    }
-    if (ini.contains(QStringLiteral("save_interval_s"))) {
-        bool ok = false;
-        const uint n = ini.value(QStringLiteral("save_interval_s")).toUInt(&ok);
-        if (ok && n > 0 && n <= kMaxSaveIntervalS)
-            s.save_interval_s = static_cast<int>(n);
-        else
-            CLOG(WARNING, "default") << "Read positions. Unusable save_interval_s in" << ini_path.toStdString()
-                                     << "; using" << s.save_interval_s;
-    }
+    read_bounded(ini, QStringLiteral("max_rows_per_poll"), kMaxRowsLimit, ini_path, s.max_rows_per_poll);
+    read_bounded(ini, QStringLiteral("save_interval_s"), kMaxSaveIntervalS, ini_path, s.save_interval_s);
     const QString file = ini.value(QStringLiteral("file"), s.file).toString().trimmed();
     // The file lives in the working directory; a name is not allowed to point elsewhere.
-    if (!file.isEmpty() && QFileInfo(file).fileName() == file && file != QLatin1String("..")
-        && file != QLatin1String("."))
+    if (is_plain_file_name(file))
         s.file = file;
     else
         CLOG(WARNING, "default") << "Read positions. Unusable file name" << file.toStdString() << "in"

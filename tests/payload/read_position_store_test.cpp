@@ -9,16 +9,6 @@
 #include <QFile>
 
 namespace {
-ReadPosition at(uint32_t last_entry, uint32_t in_use, int64_t capacity, QDateTime time = QDateTime())
-{
-    ReadPosition p;
-    p.last_entry = last_entry;
-    p.entries_in_use = in_use;
-    p.capacity = capacity;
-    p.last_capture_time = time;
-    return p;
-}
-
 const QDateTime kTime(QDate(2024, 3, 31), QTime(2, 30, 0), Qt::UTC); // no such local time in Berlin
 
 class ReadPositionStoreTest : public WorkingDirTest {
@@ -51,9 +41,9 @@ TEST_F(ReadPositionStoreTest, saved_positions_come_back_in_a_new_store)
 {
     {
         ReadPositionStore store("read_positions.dat");
-        store.put("12345678", "1.0.99.1.0.255", at(147, 300, -1));
-        store.put("12345678", "0.0.99.98.1.255", at(50, 50, 50, kTime));
-        store.put("4294967295", "0.0.99.98.9.255", at(0, 0, 0));
+        store.put("12345678", "1.0.99.1.0.255", position_at(147, 300, -1));
+        store.put("12345678", "0.0.99.98.1.255", position_at(50, 50, 50, kTime));
+        store.put("4294967295", "0.0.99.98.9.255", position_at(0, 0, 0));
         EXPECT_TRUE(store.save());
         EXPECT_FALSE(store.dirty());
     }
@@ -66,9 +56,9 @@ TEST_F(ReadPositionStoreTest, saved_positions_come_back_in_a_new_store)
     EXPECT_EQ(QFile::permissions(dir_.filePath("read_positions.dat")) & others, QFile::Permissions());
 
     ReadPositionStore again("read_positions.dat");
-    EXPECT_EQ(again.find("12345678", "1.0.99.1.0.255"), at(147, 300, -1));
-    EXPECT_EQ(again.find("12345678", "0.0.99.98.1.255"), at(50, 50, 50, kTime));
-    EXPECT_EQ(again.find("4294967295", "0.0.99.98.9.255"), at(0, 0, 0));
+    EXPECT_EQ(again.find("12345678", "1.0.99.1.0.255"), position_at(147, 300, -1));
+    EXPECT_EQ(again.find("12345678", "0.0.99.98.1.255"), position_at(50, 50, 50, kTime));
+    EXPECT_EQ(again.find("4294967295", "0.0.99.98.9.255"), position_at(0, 0, 0));
     EXPECT_FALSE(again.find("12345678", "1.0.98.1.0.255"));
     EXPECT_FALSE(again.dirty());
 }
@@ -78,13 +68,13 @@ TEST_F(ReadPositionStoreTest, changes_are_written_once_by_the_timer_and_at_destr
     {
         ReadPositionStore store("read_positions.dat", 50);
         for (uint32_t entry = 1; entry <= 100; ++entry)
-            store.put("1", "1.0.99.1.0.255", at(entry, 100, -1));
+            store.put("1", "1.0.99.1.0.255", position_at(entry, 100, -1));
         EXPECT_TRUE(store.dirty());
         EXPECT_FALSE(QFile::exists(dir_.filePath("read_positions.dat"))) << "no write per change";
         EXPECT_TRUE(wait_until_saved(store));
         EXPECT_TRUE(read_file("read_positions.dat").contains("1 1.0.99.1.0.255 100 100 - -\n"));
 
-        store.put("1", "1.0.99.1.0.255", at(101, 101, -1)); // pending when the store goes
+        store.put("1", "1.0.99.1.0.255", position_at(101, 101, -1)); // pending when the store goes
     }
     EXPECT_TRUE(read_file("read_positions.dat").contains("1 1.0.99.1.0.255 101 101 - -\n"));
 }
@@ -94,19 +84,19 @@ TEST_F(ReadPositionStoreTest, a_change_to_a_known_table_waits_for_the_interval_a
     write("1 1.0.99.1.0.255 5 5 - -\n");
     {
         ReadPositionStore store("read_positions.dat", 3600 * 1000, 50);
-        store.put("1", "1.0.99.1.0.255", at(6, 6, -1));
+        store.put("1", "1.0.99.1.0.255", position_at(6, 6, -1));
         run_events_for(300);
         EXPECT_TRUE(store.dirty());
         EXPECT_EQ(read_file("read_positions.dat"), "1 1.0.99.1.0.255 5 5 - -\n") << "written before the interval";
 
         // Lost, a new table's first position would start it afresh and skip rows: it goes soon,
         // together with what else is pending.
-        store.put("2", "0.0.99.98.1.255", at(3, 3, -1));
+        store.put("2", "0.0.99.98.1.255", position_at(3, 3, -1));
         EXPECT_TRUE(wait_until_saved(store));
         EXPECT_TRUE(read_file("read_positions.dat").contains("1 1.0.99.1.0.255 6 6 - -\n"));
         EXPECT_TRUE(read_file("read_positions.dat").contains("2 0.0.99.98.1.255 3 3 - -\n"));
 
-        store.put("1", "1.0.99.1.0.255", at(7, 7, -1));
+        store.put("1", "1.0.99.1.0.255", position_at(7, 7, -1));
         store.remove("2", "0.0.99.98.1.255");
         run_events_for(300);
         EXPECT_TRUE(store.dirty());
@@ -121,7 +111,7 @@ TEST_F(ReadPositionStoreTest, a_change_to_a_known_table_is_written_once_the_inte
 {
     write("1 1.0.99.1.0.255 5 5 - -\n");
     ReadPositionStore store("read_positions.dat", 100);
-    store.put("1", "1.0.99.1.0.255", at(6, 6, -1));
+    store.put("1", "1.0.99.1.0.255", position_at(6, 6, -1));
     EXPECT_EQ(read_file("read_positions.dat"), "1 1.0.99.1.0.255 5 5 - -\n") << "written at the change";
     EXPECT_TRUE(wait_until_saved(store));
     EXPECT_TRUE(read_file("read_positions.dat").contains("1 1.0.99.1.0.255 6 6 - -\n"));
@@ -162,8 +152,8 @@ TEST_F(ReadPositionStoreTest, unusable_lines_are_skipped_with_a_warning)
     clear_captured_logs();
     ReadPositionStore store("read_positions.dat");
     EXPECT_EQ(store.find("777", "0.0.99.98.0.255"),
-              at(5, 6, -1, QDateTime(QDate(2024, 3, 1), QTime(10, 0), Qt::UTC)));
-    EXPECT_EQ(store.find("777", "1.0.99.1.0.255"), at(1, 2, 3));
+              position_at(5, 6, -1, QDateTime(QDate(2024, 3, 1), QTime(10, 0), Qt::UTC)));
+    EXPECT_EQ(store.find("777", "1.0.99.1.0.255"), position_at(1, 2, 3));
     EXPECT_FALSE(store.find("12345678", "1.0.99.1.0.255"));
     int warnings = 0;
     for (const std::string& line : captured_logs())
@@ -174,7 +164,7 @@ TEST_F(ReadPositionStoreTest, unusable_lines_are_skipped_with_a_warning)
 TEST_F(ReadPositionStoreTest, a_failed_save_keeps_the_change_pending_and_the_old_file)
 {
     ReadPositionStore store(dir_.filePath("missing/read_positions.dat"));
-    store.put("1", "1.0.99.1.0.255", at(1, 1, -1));
+    store.put("1", "1.0.99.1.0.255", position_at(1, 1, -1));
     clear_captured_logs();
     EXPECT_FALSE(store.save());
     EXPECT_TRUE(store.dirty());
@@ -185,8 +175,8 @@ TEST_F(ReadPositionStoreTest, keys_that_do_not_fit_the_file_stay_in_memory_only)
 {
     {
         ReadPositionStore store("read_positions.dat");
-        store.put("12 34", "1.0.99.1.0.255", at(1, 1, -1));
-        store.put("1", "1.0.99.1.0.255 9 9", at(1, 1, -1));
+        store.put("12 34", "1.0.99.1.0.255", position_at(1, 1, -1));
+        store.put("1", "1.0.99.1.0.255 9 9", position_at(1, 1, -1));
         EXPECT_TRUE(store.find("12 34", "1.0.99.1.0.255"));
         EXPECT_TRUE(store.save());
     }

@@ -1,5 +1,6 @@
 // Which rows a poll asks for when the rows delivered so far are remembered.
 #include "row_request_plan.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -9,16 +10,6 @@ namespace {
 const char* const kHour = "1.0.99.1.0.255";
 const char* const kLog = "0.0.99.98.1.255";
 const QDateTime kLast(QDate(2024, 3, 1), QTime(12, 0, 0), Qt::UTC);
-
-ReadPosition at(uint32_t last_entry, uint32_t in_use, int64_t capacity = -1, QDateTime time = QDateTime())
-{
-    ReadPosition p;
-    p.last_entry = last_entry;
-    p.entries_in_use = in_use;
-    p.capacity = capacity;
-    p.last_capture_time = time;
-    return p;
-}
 } // namespace
 
 TEST(RowRequestPlan, decisions_by_position_and_count)
@@ -35,37 +26,37 @@ TEST(RowRequestPlan, decisions_by_position_and_count)
         ReadPosition stored; // what is stored before any row comes
     };
     const Case cases[] = {
-        {"profile first contact: the last two", kHour, std::nullopt, 100, D::LastEntries, 99, 2, at(98, 100)},
-        {"log first contact: only counted", kLog, std::nullopt, 50, D::NothingNew, 0, 0, at(50, 50)},
-        {"profile first contact, empty", kHour, std::nullopt, 0, D::EmptyTable, 0, 0, at(0, 0)},
-        {"profile, an hour later", kHour, at(100, 100), 101, D::LastEntries, 100, 2, at(100, 101)},
-        {"profile, two hours later", kHour, at(100, 100), 102, D::LastEntries, 101, 2, at(100, 102)},
-        {"profile after an outage: capped", kHour, at(100, 100), 300, D::CatchUp, 100, 48, at(100, 300)},
-        {"profile, the next poll goes on", kHour, at(147, 300), 301, D::CatchUp, 147, 48, at(147, 301)},
-        {"profile, the catch-up ends at the last entry", kHour, at(291, 301), 302, D::CatchUp, 291, 12,
-         at(291, 302)},
-        {"profile not grown, capacity known: goes on", kHour, at(147, 300, 4096), 300, D::CatchUp, 147, 48,
-         at(147, 300, 4096)},
-        {"profile not grown, all delivered", kHour, at(300, 300, 4096), 300, D::NothingNew, 0, 0,
-         at(300, 300, 4096)},
-        {"log grew: from the last delivered to the end", kLog, at(50, 50), 53, D::NewEntries, 50, 0, at(50, 53)},
-        {"log grew beyond the cap", kLog, at(50, 50), 200, D::CatchUp, 50, 48, at(50, 200)},
-        {"log grew by exactly the cap", kLog, at(50, 50), 97, D::NewEntries, 50, 0, at(50, 97)},
-        {"log cleared by the meter: all of it is new", kLog, at(50, 50), 3, D::CatchUp, 1, 3, at(0, 3)},
-        {"log cleared and refilled", kLog, at(50, 50), 49, D::CatchUp, 1, 48, at(0, 49)},
-        {"log emptied", kLog, at(50, 50), 0, D::EmptyTable, 0, 0, at(0, 0)},
-        {"log grew from empty", kLog, at(0, 0), 3, D::NewEntries, 1, 0, at(0, 3)},
-        {"count stopped, capacity unknown: ask it", kLog, at(50, 50), 50, D::Capacity, 0, 0, at(50, 50)},
-        {"count stopped below capacity", kLog, at(50, 50, 500), 50, D::NothingNew, 0, 0, at(50, 50, 500)},
-        {"full, capture time unknown: newest entry", kLog, at(50, 50, 50), 50, D::LatestEntry, 50, 1,
-         at(50, 50, 50)},
-        {"full, capture time known: by time", kLog, at(50, 50, 50, kLast), 50, D::NewerThan, 0, 0,
-         at(50, 50, 50, kLast)},
-        {"profile full with a position: by time", kHour, at(4096, 4096, 4096, kLast), 4096, D::NewerThan, 0, 0,
-         at(4096, 4096, 4096, kLast)},
-        {"filled up since, time unknown: by number", kLog, at(40, 40, 50), 50, D::NewEntries, 40, 0,
-         at(40, 50, 50)},
-        {"capacity 0 reported: never full", kLog, at(50, 50, 0), 50, D::NothingNew, 0, 0, at(50, 50, 0)},
+        {"profile first contact: the last two", kHour, std::nullopt, 100, D::LastEntries, 99, 2, position_at(98, 100)},
+        {"log first contact: only counted", kLog, std::nullopt, 50, D::NothingNew, 0, 0, position_at(50, 50)},
+        {"profile first contact, empty", kHour, std::nullopt, 0, D::EmptyTable, 0, 0, position_at(0, 0)},
+        {"profile, an hour later", kHour, position_at(100, 100), 101, D::LastEntries, 100, 2, position_at(100, 101)},
+        {"profile, two hours later", kHour, position_at(100, 100), 102, D::LastEntries, 101, 2, position_at(100, 102)},
+        {"profile after an outage: capped", kHour, position_at(100, 100), 300, D::CatchUp, 100, 48, position_at(100, 300)},
+        {"profile, the next poll goes on", kHour, position_at(147, 300), 301, D::CatchUp, 147, 48, position_at(147, 301)},
+        {"profile, the catch-up ends at the last entry", kHour, position_at(291, 301), 302, D::CatchUp, 291, 12,
+         position_at(291, 302)},
+        {"profile not grown, capacity known: goes on", kHour, position_at(147, 300, 4096), 300, D::CatchUp, 147, 48,
+         position_at(147, 300, 4096)},
+        {"profile not grown, all delivered", kHour, position_at(300, 300, 4096), 300, D::NothingNew, 0, 0,
+         position_at(300, 300, 4096)},
+        {"log grew: from the last delivered to the end", kLog, position_at(50, 50), 53, D::NewEntries, 50, 0, position_at(50, 53)},
+        {"log grew beyond the cap", kLog, position_at(50, 50), 200, D::CatchUp, 50, 48, position_at(50, 200)},
+        {"log grew by exactly the cap", kLog, position_at(50, 50), 97, D::NewEntries, 50, 0, position_at(50, 97)},
+        {"log cleared by the meter: all of it is new", kLog, position_at(50, 50), 3, D::CatchUp, 1, 3, position_at(0, 3)},
+        {"log cleared and refilled", kLog, position_at(50, 50), 49, D::CatchUp, 1, 48, position_at(0, 49)},
+        {"log emptied", kLog, position_at(50, 50), 0, D::EmptyTable, 0, 0, position_at(0, 0)},
+        {"log grew from empty", kLog, position_at(0, 0), 3, D::NewEntries, 1, 0, position_at(0, 3)},
+        {"count stopped, capacity unknown: ask it", kLog, position_at(50, 50), 50, D::Capacity, 0, 0, position_at(50, 50)},
+        {"count stopped below capacity", kLog, position_at(50, 50, 500), 50, D::NothingNew, 0, 0, position_at(50, 50, 500)},
+        {"full, capture time unknown: newest entry", kLog, position_at(50, 50, 50), 50, D::LatestEntry, 50, 1,
+         position_at(50, 50, 50)},
+        {"full, capture time known: by time", kLog, position_at(50, 50, 50, kLast), 50, D::NewerThan, 0, 0,
+         position_at(50, 50, 50, kLast)},
+        {"profile full with a position: by time", kHour, position_at(4096, 4096, 4096, kLast), 4096, D::NewerThan, 0, 0,
+         position_at(4096, 4096, 4096, kLast)},
+        {"filled up since, time unknown: by number", kLog, position_at(40, 40, 50), 50, D::NewEntries, 40, 0,
+         position_at(40, 50, 50)},
+        {"capacity 0 reported: never full", kLog, position_at(50, 50, 0), 50, D::NothingNew, 0, 0, position_at(50, 50, 0)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -84,7 +75,7 @@ TEST(RowRequestPlan, decisions_by_position_and_count)
 
 TEST(RowRequestPlan, full_table_is_read_by_capture_time_from_the_last_delivered_row)
 {
-    const RowRequestPlan plan = plan_row_request(kLog, at(50, 50, 50, kLast), 50, 48);
+    const RowRequestPlan plan = plan_row_request(kLog, position_at(50, 50, 50, kLast), 50, 48);
     ASSERT_EQ(plan.decision, RowRequestDecision::NewerThan);
     EXPECT_EQ(plan.range.from_value.var_type, 25);
     EXPECT_EQ(plan.range.to_value.var_type, 25);

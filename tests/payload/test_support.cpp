@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QFile>
 
+#include <utility>
+
 std::vector<std::string> captured_logs()
 {
     return captured_log_lines();
@@ -131,4 +133,14 @@ void expect_host_zone_utc()
 {
     ASSERT_EQ(QDateTime(QDate(2024, 3, 1), QTime(12, 0)).offsetFromUtc(), 0)
         << "these byte vectors assume the host zone UTC: run through ctest, or with TZ=UTC";
+}
+
+ReadPosition position_at(uint32_t last_entry, uint32_t in_use, int64_t capacity, QDateTime time)
+{
+    ReadPosition p;
+    p.last_entry = last_entry;
+    p.entries_in_use = in_use;
+    p.capacity = capacity;
+    p.last_capture_time = std::move(time);
+    return p;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Shared pieces of the payload tests: captured log lines, profile objects built from values as a
 // meter sends them, readable hex, and a recorder of the creators' signals.
+#include "read_position.h"
 #include "records.h"
 
 #include "dlms/cosem_profile_generic.h"
@@ -43,6 +44,10 @@ std::unique_ptr<dlms::ProfileGenericObject> make_profile(const char* table, cons
 std::vector<Column> clock_and_registers(const std::vector<const char*>& register_obis);
 
 MeterExchangeScript read_script(uint8_t class_id, const std::string& obis, uint8_t index);
+
+// A remembered read position: last entry delivered, entries in use seen, capacity (-1 unknown) and
+// capture time of the last delivered row.
+ReadPosition position_at(uint32_t last_entry, uint32_t in_use, int64_t capacity = -1, QDateTime time = QDateTime());
 DeviceDescription meter(const std::string& meter_id);
 
 // Every forced script and payload a creator or handler emits, in order.

@@ -4,6 +4,8 @@
 
 #include <QCoreApplication>
 
+#include <openssl/crypto.h>
+
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -52,6 +54,9 @@ BrokerThread::BrokerThread(LinkConfig config, LinkTimeouts timeouts, std::functi
         } catch (...) {
             mailbox->push_event({LinkEvent::Kind::Disconnected, QByteArray(), QStringLiteral("broker thread failed"), 0});
         }
+        // OpenSSL keeps an error queue per thread, freed only when the thread exits, which may be
+        // after the process has stopped waiting for it: free it while the thread is still counted.
+        OPENSSL_thread_stop();
         mailbox->mark_finished();
         RunningThreads& threads = running_threads();
         std::lock_guard<std::mutex> lock(threads.mutex);

@@ -98,10 +98,8 @@ std::optional<QJsonObject> HandlersCommander::run_command(const QString& msg_typ
         delete_meters_from_gray_list(data);
         return result_true();
     }
-    if (msg_type == QLatin1String("set_tasks")) {
-        set_tasks(data);
-        return result_true();
-    }
+    if (msg_type == QLatin1String("set_tasks"))
+        return set_tasks(data);
     if (msg_type == QLatin1String("get_tasks"))
         return QJsonObject{{QStringLiteral("meter_tasks"), tasks_to_json_array()}};
     if (msg_type == QLatin1String("get_relay_execute_status"))

@@ -30,7 +30,8 @@ public:
     QJsonArray relay_execute_status_to_json_array() const;
     QString get_version() const;
     QJsonArray tasks_to_json_array() const;
-    void set_tasks(const QJsonObject& data);
+    // {"result": true}, or {"result": false, "errors": why} with nothing saved.
+    QJsonObject set_tasks(const QJsonObject& data);
 
 public slots:
     void data_from_rabbit_received(const QByteArray& data);

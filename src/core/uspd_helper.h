@@ -18,7 +18,9 @@ public:
     // Six dot-separated decimal groups, low 8 bits of each. With `ok`, conversion stops at the
     // first group that is no number (it and later groups stay 0) and `ok` reports it.
     // `value` as a DLMS value of data type `type` (a DLMS type tag); a null value for a null
-    // variant or a type without a conversion. Date-times become 12-byte octet strings, seconds 0.
+    // variant, a type without a conversion or a value that does not fit the type (an integer is
+    // never cut to a narrower width). Date-times become 12-byte octet strings, seconds included;
+    // 12 bytes given for a date-time are sent as they are.
     static dlms::Value QVariant_to_DLMSVariant(const QVariant& value, uint8_t type);
     static OBIS OBIS_from_str_OBIS(const QString& text, bool* ok = nullptr);
     // HDLC physical address of a meter whose gray-list address is 0: 16..16380.

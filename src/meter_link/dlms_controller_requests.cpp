@@ -25,8 +25,13 @@ void log_encoding_failure(const char* what, const dlms::CosemObject& object, int
     qDebug().noquote() << QString::fromLatin1(what) + QString::fromStdString(object.name()) + " Error: " + text(code);
 }
 
+// A bound given as the meter's own 12 bytes is sent as it is, deviation and status included.
 bool to_dlms_date_time(const QVariant& value, dlms::DateTime& out)
 {
+    if (value.userType() == QMetaType::QByteArray) {
+        const QByteArray raw = value.toByteArray();
+        return dlms::DateTime::from_bytes(dlms::Bytes(raw.begin(), raw.end()), out);
+    }
     const QDateTime dt = value.toDateTime();
     if (!dt.isValid())
         return false;

@@ -30,6 +30,7 @@ void change_high_password_in_gray_list(GrayMeterListSettings* gray_list, const D
     }
     if (gray_list == nullptr)
         return;
-    const QByteArray password = script.value->val.toString().toUtf8();
+    // Exactly the bytes the meter took.
+    const QByteArray password = script.value->val.toByteArray();
     gray_list->change_password_for_meter(static_cast<uint32_t>(number), password.toStdString());
 }

@@ -1,5 +1,6 @@
 #include "meter_tasks_xml.h"
 
+#include "task_value_xml.h"
 #include "xml_nesting.h"
 
 #include <QDomDocument>
@@ -30,7 +31,7 @@ std::string read_text(const QDomElement& e, const char* name)
 
 TypedValue read_value(const QDomElement& e)
 {
-    return TypedValue{read_u8(e, "var_type"), QVariant(read_u32(e, "val"))};
+    return typed_value_from_xml(e);
 }
 
 // Applies each element, by tag name alone, to the last task or script read so far.

@@ -1,4 +1,5 @@
 #include "meter_tasks_xml.h"
+#include "task_value_xml.h"
 
 #include <QDomDocument>
 
@@ -29,8 +30,7 @@ private:
 
     static void set_value(QDomElement& e, const TypedValue& value)
     {
-        e.setAttribute(QStringLiteral("var_type"), uint(value.var_type));
-        e.setAttribute(QStringLiteral("val"), value.val.toUInt());
+        typed_value_to_xml(e, value);
     }
 
     void write_task(QDomElement& root, const MeterExchangeTask& task)

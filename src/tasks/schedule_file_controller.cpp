@@ -44,7 +44,8 @@ bool ScheduleFileController::save_tasks_to_file(const std::vector<MeterExchangeT
                                                 const QString& file_name)
 {
     QString error;
-    if (!write_file_atomically(file_name, meter_tasks_to_xml(tasks), std::nullopt, &error)) {
+    // A password change task holds the meter's new secret: only the service's own user may read it.
+    if (!write_file_atomically(file_name, meter_tasks_to_xml(tasks), QFile::ReadOwner | QFile::WriteOwner, &error)) {
         CLOG(WARNING, "default") << "Can't save file" << file_name.toStdString() << "Error:" << error.toStdString();
         return false;
     }

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 
 namespace {
 QJsonArray fleet_of(std::initializer_list<uint32_t> numbers)
@@ -55,6 +57,19 @@ protected:
     {
         const QDateTime t = service_now().addSecs(90 + 60 * extra_minutes);
         return t.addSecs(60 - t.time().second()).toString("hh:mm");
+    }
+
+    // Capture times of the hour-profile rows that arrived from `meter`.
+    std::set<uint32_t> hour_row_times(uint32_t meter) const
+    {
+        std::set<uint32_t> times;
+        const auto rows = uplinks_of_kind("hour profile");
+        const auto it = rows.find(std::to_string(meter));
+        if (it != rows.end()) {
+            for (const Uplink* u : it->second)
+                times.insert(u->decoded.time);
+        }
+        return times;
     }
 
     void set_tasks(const QJsonArray& tasks)
@@ -161,8 +176,8 @@ TEST_F(CommandEndToEndTest, a_high_password_change_task_changes_meter_and_gray_l
 {
     start_ = QDateTime(QDate(2026, 12, 15), QTime(10, 20), Qt::UTC);
     const uint32_t meter = 31000001;
-    // Digits only: a task's value passes through meters_tasks.xml as an unsigned number.
-    const QByteArray new_password = "24681357";
+    // Not a number: the secret passes through meters_tasks.xml as the bytes that were sent.
+    const QByteArray new_password = "Nw-secret-77";
     ASSERT_NO_FATAL_FAILURE(start_simulator({{"meter_list", fleet_of({meter})}}));
     ASSERT_NO_FATAL_FAILURE(start_service());
     ASSERT_TRUE(wait_for_command_queue()) << diagnostics();
@@ -207,4 +222,49 @@ TEST_F(CommandEndToEndTest, a_high_password_change_task_changes_meter_and_gray_l
     QFile::setPermissions(path("new_password"), QFile::ReadOwner | QFile::WriteOwner);
     EXPECT_TRUE(read_meter(meter, {"8:0.0.1.0.0.255:2"}, "new_password").contains("8:0.0.1.0.0.255:2: "))
         << read_meter(meter, {"8:0.0.1.0.0.255:2"}, "new_password").constData();
+    // ... and no longer the old one.
+    EXPECT_FALSE(read_meter(meter, {"8:0.0.1.0.0.255:2"}).contains("8:0.0.1.0.0.255:2: "));
+    EXPECT_FALSE(read_file("service.out").contains(new_password)) << "no frame dump shows the secret";
+}
+
+// A range read set by command asks the meter for exactly the rows between its two date-times.
+TEST_F(CommandEndToEndTest, a_range_read_set_by_command_delivers_exactly_the_rows_of_its_range)
+{
+    start_ = QDateTime(QDate(2026, 12, 15), QTime(10, 20), Qt::UTC);
+    const uint32_t meter = 31000003;
+    ASSERT_NO_FATAL_FAILURE(start_simulator({{"meter_list", fleet_of({meter})}}));
+    ASSERT_NO_FATAL_FAILURE(start_listener());
+    ASSERT_NO_FATAL_FAILURE(start_service());
+    ASSERT_TRUE(wait_for_command_queue()) << diagnostics();
+
+    const QJsonObject range{{"from_value", QJsonObject{{"var_type", 25}, {"val", "2026-12-15T06:00:00"}}},
+                            {"to_value", QJsonObject{{"var_type", 25}, {"val", "15.12.2026 08:00:00"}}},
+                            {"capture_object_definitions", QJsonArray{}}};
+    const QJsonArray read_range{
+        QJsonObject{{"service_id", "get"}, {"class_id", 7}, {"index", 3}, {"obis", "1.0.99.1.0.255"}, {"script_id", 1}},
+        QJsonObject{{"service_id", "get"},
+                    {"class_id", 7},
+                    {"index", 2},
+                    {"obis", "1.0.99.1.0.255"},
+                    {"script_id", 2},
+                    {"range_descriptor", range}}};
+    ASSERT_NO_FATAL_FAILURE(set_tasks(QJsonArray{task_json(3, meter, read_range, minute_ahead())}));
+
+    // The rows carry the meter's wall clock plus the configured offset of 10800 s.
+    const auto seconds = [](int hour) {
+        return static_cast<uint32_t>(QDateTime(QDate(2026, 12, 15), QTime(hour, 0), Qt::UTC).toSecsSinceEpoch()) + 10800;
+    };
+    const std::set<uint32_t> wanted{seconds(6), seconds(7), seconds(8)};
+    std::set<uint32_t> times;
+    const bool delivered = wait_until(
+        [&] {
+            read_uplinks();
+            times = hour_row_times(meter);
+            return times.size() >= wanted.size();
+        },
+        kWaitMs);
+    ASSERT_TRUE(delivered) << diagnostics();
+    // Anything that was still on its way arrives within a few seconds.
+    wait_until([&] { read_uplinks(); return false; }, 3000);
+    EXPECT_EQ(hour_row_times(meter), wanted) << diagnostics();
 }

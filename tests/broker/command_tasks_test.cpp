@@ -1,6 +1,9 @@
 // "set_tasks" and "get_tasks" through the real task file and its reload by the task builder.
 #include "command_fixture.h"
 #include "task_json.h"
+#include "uspd_helper.h"
+
+#include <QFile>
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -54,21 +57,21 @@ TEST_F(TaskCommandTest, full_task_comes_back_in_the_form_the_file_gives_it)
         "meter_scripts":[
           {"service_id":"get","class_id":7,"index":2,"obis":"1.0.99.1.0.255","script_id":11,
            "entry_descriptor":{"from_entry":1,"to_entry":10,"from_selected_value":1,"to_selected_value":4},
-           "range_descriptor":{"from_value":{"var_type":25,"val":"x"},"to_value":{"var_type":25,"val":17},
+           "range_descriptor":{"from_value":{"var_type":25,"val":"2026-12-15T10:00:00"},"to_value":{"var_type":25,"val":"15.12.2026 12:00:00"},
              "capture_object_definitions":[{"class_id":8,"obis":"0.0.1.0.0.255","attribute_index":2,"data_index":0},
                                            {"class_id":3,"obis":"1.0.1.8.0.255","attribute_index":-2,"data_index":5}]}},
           {"service_id":"method","class_id":70,"index":2,"obis":"0.0.96.3.10.255","script_id":12,
-           "value":{"var_type":17,"val":3.7}}],
+           "value":{"var_type":17,"val":3}}],
         "execution_date_times":[{"date":"0","time":"08:30"},{"date":"01.02.2025","time":"23:59"}]})");
     EXPECT_EQ(reported, json(R"({"task_id":7,"execution_type":2,"priority":3,"meter_ids":[101,202],
         "meter_scripts":[
           {"service_id":"get","class_id":7,"index":2,"obis":"1.0.99.1.0.255","script_id":11,
            "entry_descriptor":{"from_entry":1,"to_entry":10,"from_selected_value":1,"to_selected_value":4},
-           "range_descriptor":{"from_value":{"var_type":25,"val":0},"to_value":{"var_type":25,"val":17},
+           "range_descriptor":{"from_value":{"var_type":25,"val":"15.12.2026 10:00:00"},"to_value":{"var_type":25,"val":"15.12.2026 12:00:00"},
              "capture_object_definitions":[{"class_id":8,"obis":"0.0.1.0.0.255","attribute_index":2,"data_index":0},
                                            {"class_id":3,"obis":"1.0.1.8.0.255","attribute_index":0,"data_index":5}]}},
           {"service_id":"method","class_id":70,"index":2,"obis":"0.0.96.3.10.255","script_id":12,
-           "value":{"var_type":17,"val":4}}],
+           "value":{"var_type":17,"val":3}}],
         "execution_date_times":[{"date":"0","time":"08:30"},{"date":"01.02.2025","time":"23:59"}]})"));
     const QByteArray file = read_file("meters_tasks.xml");
     EXPECT_TRUE(file.contains(R"(service_id="195")")) << file.toStdString();
@@ -159,22 +162,12 @@ TEST_F(TaskCommandTest, script_fields_read_leniently)
         {"null entry descriptor", R"({"service_id":"get","entry_descriptor":null})",
          R"({"service_id":"get","class_id":0,"index":0,"obis":"","script_id":0,
              "entry_descriptor":{"from_entry":0,"to_entry":0,"from_selected_value":0,"to_selected_value":0}})"},
-        {"null range descriptor", R"({"service_id":"get","range_descriptor":null})",
-         R"({"service_id":"get","class_id":0,"index":0,"obis":"","script_id":0,
-             "range_descriptor":{"from_value":{"var_type":0,"val":0},"to_value":{"var_type":0,"val":0},
-                                 "capture_object_definitions":[]}})"},
+        {"value of null", R"({"service_id":"set","value":null})",
+         R"({"service_id":"set","class_id":0,"index":0,"obis":"","script_id":0,"value":{"var_type":0,"val":null}})"},
         {"selected values keep low 16 bits", R"({"service_id":"get","entry_descriptor":{"from_entry":-1,"to_entry":2,
              "from_selected_value":65537,"to_selected_value":"3"}})",
          R"({"service_id":"get","class_id":0,"index":0,"obis":"","script_id":0,
              "entry_descriptor":{"from_entry":-1,"to_entry":2,"from_selected_value":1,"to_selected_value":0}})"},
-        {"value as text", R"({"service_id":"set","value":{"var_type":6,"val":"12"}})",
-         R"({"service_id":"set","class_id":0,"index":0,"obis":"","script_id":0,"value":{"var_type":6,"val":12}})"},
-        {"value of other kinds", R"({"service_id":"set","value":{"var_type":265,"val":true}})",
-         R"({"service_id":"set","class_id":0,"index":0,"obis":"","script_id":0,"value":{"var_type":9,"val":1}})"},
-        {"value that is no number", R"({"service_id":"set","value":{"var_type":9,"val":"abc"}})",
-         R"({"service_id":"set","class_id":0,"index":0,"obis":"","script_id":0,"value":{"var_type":9,"val":0}})"},
-        {"value of null", R"({"service_id":"set","value":null})",
-         R"({"service_id":"set","class_id":0,"index":0,"obis":"","script_id":0,"value":{"var_type":0,"val":0}})"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -216,4 +209,200 @@ TEST_F(TaskCommandTest, get_tasks_reports_file_values_beyond_the_json_ranges_wit
     EXPECT_EQ(task.value("meter_scripts"), QJsonValue(QJsonArray{json(R"({"service_id":"","class_id":1,"index":2,
         "obis":"x","script_id":-1,"entry_descriptor":{"from_entry":-1,"to_entry":-1294967296,
         "from_selected_value":0,"to_selected_value":0}})")}));
+}
+
+// Every value a task can carry comes back from the task file exactly as it was sent: one row per
+// DLMS type, and the forms that are the same value written another way.
+TEST_F(TaskCommandTest, values_keep_type_and_content_through_the_task_file)
+{
+    struct Case {
+        const char* name;
+        const char* value;
+        const char* reported;
+    };
+    const Case cases[] = {
+        {"null", R"({"var_type":0,"val":null})", R"({"var_type":0,"val":null})"},
+        {"boolean", R"({"var_type":3,"val":true})", R"({"var_type":3,"val":true})"},
+        {"boolean as 0", R"({"var_type":3,"val":0})", R"({"var_type":3,"val":false})"},
+        {"integer-8 minimum", R"({"var_type":15,"val":-128})", R"({"var_type":15,"val":-128})"},
+        {"integer-16", R"({"var_type":16,"val":-300})", R"({"var_type":16,"val":-300})"},
+        {"integer-32 minimum", R"({"var_type":5,"val":-2147483648})", R"({"var_type":5,"val":-2147483648})"},
+        {"integer-64 minimum as text", R"({"var_type":20,"val":"-9223372036854775808"})",
+         R"({"var_type":20,"val":"-9223372036854775808"})"},
+        {"integer-64 within a JSON number", R"({"var_type":20,"val":-5000000000})", R"({"var_type":20,"val":-5000000000})"},
+        {"unsigned-8 maximum", R"({"var_type":17,"val":255})", R"({"var_type":17,"val":255})"},
+        {"unsigned-16", R"({"var_type":18,"val":65535})", R"({"var_type":18,"val":65535})"},
+        {"unsigned-32 beyond signed 32 bits", R"({"var_type":6,"val":4000000000})", R"({"var_type":6,"val":4000000000})"},
+        {"unsigned-64 maximum as text", R"({"var_type":21,"val":"18446744073709551615"})",
+         R"({"var_type":21,"val":"18446744073709551615"})"},
+        {"enum", R"({"var_type":22,"val":2})", R"({"var_type":22,"val":2})"},
+        {"float-32", R"({"var_type":23,"val":1.5})", R"({"var_type":23,"val":1.5})"},
+        {"float-64 with every digit", R"({"var_type":24,"val":0.1})", R"({"var_type":24,"val":0.1})"},
+        {"octet string as text", R"({"var_type":9,"val":"Nw-secret-77 <&\">"})", R"({"var_type":9,"val":"Nw-secret-77 <&\">"})"},
+        {"octet string as hex", R"({"var_type":9,"hex":"00ff0A1b"})", R"({"var_type":9,"hex":"00ff0a1b"})"},
+        {"octet string date-time", R"({"var_type":9,"hex":"07EA0C0F020A1E00FF800000"})",
+         R"({"var_type":9,"hex":"07ea0c0f020a1e00ff800000"})"},
+        {"empty octet string", R"({"var_type":9,"val":""})", R"({"var_type":9,"val":""})"},
+        {"visible string", R"({"var_type":10,"val":"ABC 123 ~"})", R"({"var_type":10,"val":"ABC 123 ~"})"},
+        {"UTF-8 string", R"({"var_type":12,"val":"Счётчик №5"})", R"({"var_type":12,"val":"Счётчик №5"})"},
+        {"date-time as fields", R"({"var_type":25,"val":"2026-12-15 10:30:15"})", R"({"var_type":25,"val":"15.12.2026 10:30:15"})"},
+        {"date-time in a DST gap", R"({"var_type":25,"val":"29.03.2026 02:30:00"})", R"({"var_type":25,"val":"29.03.2026 02:30:00"})"},
+        {"date-time as the meter's bytes", R"({"var_type":25,"hex":"07EA0C0F020A1E0FFF00B400"})",
+         R"({"var_type":25,"hex":"07ea0c0f020a1e0fff00b400"})"},
+        {"date", R"({"var_type":26,"hex":"07EA0C0FFF"})", R"({"var_type":26,"hex":"07ea0c0fff"})"},
+        {"time", R"({"var_type":27,"hex":"0A1E00FF"})", R"({"var_type":27,"hex":"0a1e00ff"})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray script = QByteArray(R"({"service_id":"set","class_id":1,"index":2,"obis":"0.0.96.1.0.255",)"
+                                             R"("script_id":4,"value":)") + c.value + "}";
+        EXPECT_EQ(round_trip_script(script.constData()).value("value").toObject(), json(c.reported));
+        // What the file gives back is what "get_tasks" reported: a second pass changes nothing.
+        const QByteArray again = QByteArray(R"({"service_id":"set","class_id":1,"index":2,"obis":"0.0.96.1.0.255",)"
+                                            R"("script_id":4,"value":)") + c.reported + "}";
+        EXPECT_EQ(round_trip_script(again.constData()).value("value").toObject(), json(c.reported));
+    }
+}
+
+TEST_F(TaskCommandTest, a_value_that_does_not_fit_its_type_refuses_the_whole_list)
+{
+    send(set_tasks_request(R"([{"task_id":1,"meter_scripts":[{"service_id":"get","class_id":8,"index":2,
+        "obis":"0.0.1.0.0.255","script_id":1}]}])"));
+    ASSERT_EQ(reply_bytes(), kSetResult);
+    const QByteArray file_before = read_file("meters_tasks.xml");
+    const char* cases[][2] = {
+        {"text for unsigned-8", R"({"var_type":17,"val":"12"})"},
+        {"300 for unsigned-8", R"({"var_type":17,"val":300})"},
+        {"fraction for unsigned-8", R"({"var_type":17,"val":3.7})"},
+        {"negative for unsigned-32", R"({"var_type":6,"val":-1})"},
+        {"-129 for integer-8", R"({"var_type":15,"val":-129})"},
+        {"unsigned-64 maximum as a JSON number", R"({"var_type":21,"val":18446744073709551615})"},
+        {"unsigned-64 beyond its range", R"({"var_type":21,"val":"18446744073709551616"})"},
+        {"odd-length hex", R"({"var_type":9,"hex":"ABC"})"},
+        {"hex that is no hex", R"({"var_type":9,"hex":"zz"})"},
+        {"both val and hex", R"({"var_type":9,"val":"a","hex":"61"})"},
+        {"hex for a number", R"({"var_type":6,"hex":"01"})"},
+        {"number for an octet string", R"({"var_type":9,"val":5})"},
+        {"visible string beyond ASCII", R"({"var_type":10,"val":"Zähler"})"},
+        {"date-time text", R"({"var_type":25,"val":"tomorrow"})"},
+        {"date-time of 11 bytes", R"({"var_type":25,"hex":"07EA0C0F020A1E0FFF00B4"})"},
+        {"2 for a boolean", R"({"var_type":3,"val":2})"},
+        {"type without a conversion", R"({"var_type":2,"val":1})"},
+        {"type tag beyond 8 bits", R"({"var_type":265,"val":true})"},
+        {"no value", R"({"var_type":17})"},
+        {"value for null-data", R"({"var_type":0,"val":1})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c[0]);
+        const std::string tasks = std::string(R"([{"task_id":2},{"task_id":4,"meter_scripts":[{"service_id":"set",)"
+                                              R"("class_id":1,"index":2,"obis":"0.0.96.1.0.255","script_id":9,"value":)")
+                                  + c[1] + "}]}]";
+        send(set_tasks_request(tasks.c_str()));
+        const QJsonObject reply = reply_data().toObject();
+        EXPECT_EQ(reply.value("result"), QJsonValue(false));
+        EXPECT_TRUE(reply.value("errors").toString().startsWith("task 4, script 9 (0.0.96.1.0.255) value: "))
+            << reply.value("errors").toString().toStdString();
+        EXPECT_EQ(read_file("meters_tasks.xml"), file_before);
+        ASSERT_EQ(engine_.tasks.size(), 1u);
+        EXPECT_EQ(engine_.tasks[0].task_id, 1);
+    }
+}
+
+TEST_F(TaskCommandTest, range_bounds_are_date_times_and_reach_the_engine_as_given)
+{
+    const QJsonObject script = round_trip_script(R"({"service_id":"get","class_id":7,"index":2,"obis":"1.0.99.1.0.255",
+        "script_id":3,"range_descriptor":{"from_value":{"var_type":25,"val":"2026-12-15T10:00:00"},
+        "to_value":{"var_type":25,"hex":"07EA0C0F020C0000FF00B400"},"capture_object_definitions":[]}})");
+    EXPECT_EQ(script.value("range_descriptor").toObject().value("from_value").toObject(),
+              json(R"({"var_type":25,"val":"15.12.2026 10:00:00"})"));
+    ASSERT_EQ(engine_.tasks.size(), 1u);
+    const Range_Descriptor& range = *engine_.tasks[0].meter_scripts[0].range_descriptor;
+    EXPECT_EQ(range.from_value.val.toDateTime(), QDateTime(QDate(2026, 12, 15), QTime(10, 0), Qt::UTC));
+    EXPECT_EQ(range.to_value.val.toByteArray(), QByteArray::fromHex("07EA0C0F020C0000FF00B400"));
+
+    const char* refused[] = {
+        R"({"from_value":{"var_type":6,"val":1},"to_value":{"var_type":25,"val":"15.12.2026 10:00:00"}})",
+        R"(null)",
+    };
+    for (const char* range_json : refused) {
+        SCOPED_TRACE(range_json);
+        send(set_tasks_request((std::string(R"([{"task_id":5,"meter_scripts":[{"service_id":"get","class_id":7,"index":2,)"
+                                            R"("obis":"1.0.99.1.0.255","script_id":3,"range_descriptor":)")
+                                + range_json + "}]}]")
+                                   .c_str()));
+        EXPECT_EQ(reply_data().toObject().value("result"), QJsonValue(false));
+        EXPECT_TRUE(reply_data().toObject().value("errors").toString().contains("task 5, script 3 (1.0.99.1.0.255) from_value"));
+    }
+}
+
+TEST_F(TaskCommandTest, a_new_secret_is_stored_exactly_and_never_reported)
+{
+    const char* change = R"({"task_id":6,"meter_ids":[12345678],"meter_scripts":[{"service_id":"method","class_id":15,
+        "index":2,"obis":"0.0.40.0.3.255","script_id":0,"value":{"var_type":9,"val":"Nw-secret-77"}}]})";
+    const QJsonObject reported = round_trip(change);
+    EXPECT_EQ(reported.value("meter_scripts").toArray().first().toObject().value("value").toObject(),
+              json(R"({"var_type":9,"hidden":true})"));
+    ASSERT_EQ(engine_.tasks.size(), 1u);
+    EXPECT_EQ(engine_.tasks[0].meter_scripts[0].value->val.toByteArray(), QByteArray("Nw-secret-77"));
+    for (const std::string& line : logs())
+        EXPECT_EQ(line.find("Nw-secret-77"), std::string::npos) << line;
+    // The file holds the secret: only the service's user may read it.
+    EXPECT_EQ(QFile::permissions(dir_.filePath("meters_tasks.xml")) & (QFile::ReadGroup | QFile::ReadOther), 0);
+
+    // A secret the gray list could not hold as text, or none at all (a reported task sent back).
+    const char* refused[] = {
+        R"({"var_type":9,"hidden":true})",
+        R"({"var_type":9,"hex":"00ff"})",
+        R"({"var_type":9,"val":""})",
+        R"({"var_type":10,"val":"abc"})",
+    };
+    for (const char* value : refused) {
+        SCOPED_TRACE(value);
+        send(set_tasks_request((std::string(R"([{"task_id":6,"meter_scripts":[{"service_id":"method","class_id":15,)"
+                                            R"("index":2,"obis":"0.0.40.0.3.255","script_id":0,"value":)")
+                                + value + "}]}]")
+                                   .c_str()));
+        EXPECT_EQ(reply_data().toObject().value("result"), QJsonValue(false));
+        EXPECT_EQ(engine_.tasks[0].meter_scripts[0].value->val.toByteArray(), QByteArray("Nw-secret-77"));
+    }
+}
+
+// A file written before values kept their types reads as it always did.
+TEST_F(TaskCommandTest, an_older_task_file_with_numeric_values_reads_as_before)
+{
+    write_file("meters_tasks.xml", R"(<!DOCTYPE meters_tasks>
+<meters_tasks>
+ <meter_exchange_task task_id="1" execution_type="2" priority="0">
+  <meter_ids><meter meter_id="5"/></meter_ids>
+  <meter_scripts>
+   <meter_exchange_script service_id="193" class_id="1" index="2" script_id="1" obis="0.0.96.1.0.255"><value var_type="17" val="5"/></meter_exchange_script>
+   <meter_exchange_script service_id="193" class_id="1" index="2" script_id="2" obis="0.0.96.1.0.255"><value var_type="15" val="4294967295"/></meter_exchange_script>
+   <meter_exchange_script service_id="193" class_id="1" index="2" script_id="3" obis="0.0.96.1.0.255"><value var_type="9" val="0"/></meter_exchange_script>
+   <meter_exchange_script service_id="193" class_id="1" index="2" script_id="4" obis="0.0.96.1.0.255"><value var_type="3" val="1"/></meter_exchange_script>
+   <meter_exchange_script service_id="193" class_id="1" index="2" script_id="5" obis="0.0.96.1.0.255"><value var_type="6" val="4000000000"/></meter_exchange_script>
+  </meter_scripts>
+  <execution_date_times><execution_date_time time="08:30:00" date="0"/></execution_date_times>
+ </meter_exchange_task>
+</meters_tasks>
+)");
+    start();
+    ASSERT_TRUE(schedule_file_->load_meter_tasks_from_file());
+    const std::vector<MeterExchangeTask> tasks = schedule_file_->get_meter_exchange_tasks();
+    ASSERT_EQ(tasks.size(), 1u);
+    ASSERT_EQ(tasks[0].meter_scripts.size(), 5u);
+    const auto dlms_value = [&](int i) {
+        const TypedValue& v = *tasks[0].meter_scripts[i].value;
+        return USPD_Helper::QVariant_to_DLMSVariant(v.val, v.var_type);
+    };
+    EXPECT_TRUE(dlms_value(0) == dlms::Value::uint8(5));
+    EXPECT_TRUE(dlms_value(1) == dlms::Value::int8(-1));
+    EXPECT_TRUE(dlms_value(2) == dlms::Value::octet_string({'0'}));
+    EXPECT_TRUE(dlms_value(3) == dlms::Value::boolean(true));
+    EXPECT_TRUE(dlms_value(4) == dlms::Value::uint32(4000000000u));
+    send(kGetTasks);
+    const QJsonArray scripts =
+        reply_data().toObject().value("meter_tasks").toArray().first().toObject().value("meter_scripts").toArray();
+    EXPECT_EQ(scripts[0].toObject().value("value").toObject(), json(R"({"var_type":17,"val":5})"));
+    EXPECT_EQ(scripts[1].toObject().value("value").toObject(), json(R"({"var_type":15,"val":-1})"));
+    EXPECT_EQ(scripts[2].toObject().value("value").toObject(), json(R"({"var_type":9,"val":"0"})"));
 }

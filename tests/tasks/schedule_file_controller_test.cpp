@@ -51,18 +51,19 @@ std::vector<MeterExchangeTask> rich_tasks()
     return {full, empty, times_only};
 }
 
-// What the file gives back for rich_tasks(): values as unsigned 32-bit numbers, negative attribute
-// indexes as 0, times without milliseconds.
+// What the file gives back for rich_tasks(): each value exactly, held as the variant of its type
+// (a number written as text becomes that number; a value of the null type none); negative
+// attribute indexes as 0, times without milliseconds.
 std::vector<MeterExchangeTask> rich_tasks_as_read_back()
 {
     std::vector<MeterExchangeTask> tasks = rich_tasks();
     MeterExchangeTask& full = tasks[0];
     Range_Descriptor& range = *full.meter_scripts[0].range_descriptor;
-    range.from_value.val = QVariant(0u);
-    range.to_value.val = QVariant(77u);
+    range.from_value.val = QDateTime(QDate(2024, 3, 1), QTime(0, 0), Qt::UTC);
+    range.to_value.val = QVariant(qulonglong(77));
     range.capture_object_definitions[1].attribute_index = 0;
-    full.meter_scripts[1].value->val = QVariant(0u);
-    full.meter_scripts[2].value->val = QVariant(5u);
+    full.meter_scripts[2].value->val = QVariant(qulonglong(5));
+    full.meter_scripts[2].range_descriptor = Range_Descriptor{{0, QVariant()}, {0, QVariant()}, {}};
     full.execution_date_times[0].time = QTime(12, 34, 56);
     return tasks;
 }
@@ -95,7 +96,7 @@ protected:
 };
 } // namespace
 
-TEST_F(ScheduleFileTest, save_and_load_reproduce_tasks_with_the_known_losses)
+TEST_F(ScheduleFileTest, save_and_load_reproduce_tasks_and_their_values)
 {
     ScheduleFileController controller;
     int changes = 0;
@@ -164,16 +165,16 @@ TEST_F(ScheduleFileTest, reading_rules)
          "<x><meter_exchange_task task_id=\"1\"><execution_date_times><meter meter_id=\"5\"/>"
          "<meter_exchange_script obis=\"a\"><y><value var_type=\"6\" val=\"9\"/></y></meter_exchange_script>"
          "</execution_date_times></meter_exchange_task></x><Meter meter_id=\"6\"/>",
-         "task 1 type 0 priority 0 meters [5]\n script 0 0 0 [a] 0\n  value 6/uint:9\n"},
+         "task 1 type 0 priority 0 meters [5]\n script 0 0 0 [a] 0\n  value 6/qulonglong:9\n"},
         {"value_belongs_to_the_script_before_it",
          "<meter_exchange_task/><meter_exchange_script obis=\"a\"/><meter_exchange_script obis=\"b\"/>"
          "<value var_type=\"17\" val=\"3\"/>",
-         "task 0 type 0 priority 0 meters\n script 0 0 0 [a] 0\n script 0 0 0 [b] 0\n  value 17/uint:3\n"},
+         "task 0 type 0 priority 0 meters\n script 0 0 0 [a] 0\n script 0 0 0 [b] 0\n  value 17/qulonglong:3\n"},
         {"later_range_descriptor_replaces_earlier",
          "<meter_exchange_task/><meter_exchange_script/><range_descriptor><from_value var_type=\"25\" val=\"1\"/>"
          "<capture_object_definition class_id=\"3\"/></range_descriptor><range_descriptor>"
          "<to_value var_type=\"6\" val=\"2\"/></range_descriptor>",
-         "task 0 type 0 priority 0 meters\n script 0 0 0 [] 0\n  range 0/invalid: 6/uint:2\n"},
+         "task 0 type 0 priority 0 meters\n script 0 0 0 [] 0\n  range 0/invalid: 6/qulonglong:2\n"},
         {"numbers_keep_their_low_bits_and_bad_ones_read_as_zero",
          "<meter_exchange_task task_id=\"65537\" execution_type=\"4294967295\" priority=\"70000\"/>"
          "<meter_exchange_script service_id=\"448\" class_id=\"-1\" index=\"x\" script_id=\"4294967295\"/>"

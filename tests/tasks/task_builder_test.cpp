@@ -251,7 +251,7 @@ TEST_F(TaskBuilderTest, reload_from_task_file_replaces_only_the_tasks)
     ASSERT_EQ(target_.tasks.size(), 2u);
     EXPECT_EQ(describe(target_.tasks),
               "task 40 type 2 priority 0 meters [2]\n script 0 195 70 [0.0.96.3.10.255] 2\n at 10:21:31.000 daily\n"
-              "task 0 type 1 priority 0 meters [1]\n script 0 195 15 [0.0.40.0.3.255] 2\n  value 9/uint:0\n"
+              "task 0 type 1 priority 0 meters [1]\n script 0 195 15 [0.0.40.0.3.255] 2\n  value 9/QByteArray:new secret\n"
               " at 10:21:31.000 daily\n");
     EXPECT_EQ(target_.meters.size(), meters.size());
 

@@ -197,6 +197,7 @@ void DLMSController::on_request_reply()
         emit object_set(object, meter, 0);
         return;
     case dlms::apdu::ActionResponse:
+        note_ignored_bytes();
         reply_.clear();
         emit object_action_done(object, meter, 0);
         return;
@@ -208,8 +209,26 @@ void DLMSController::on_request_reply()
     }
 }
 
+void DLMSController::note_ignored_bytes()
+{
+    const std::size_t ignored = reply_.ignored_bytes();
+    if (ignored == 0 || current_object_ == nullptr)
+        return;
+    const std::string name = std::to_string(current_object_->class_id()) + ":" + current_object_->name();
+    const bool first = ignored_bytes_warned_.insert(current_meter_.meter_id + " " + name).second;
+    if (first) {
+        CLOG(WARNING, "default") << "Meter " << current_meter_.meter_id << " object " << name << " index "
+                                 << current_index_ << ": " << ignored
+                                 << " bytes after the value in the answer ignored";
+    } else {
+        qDebug().noquote() << "Meter" << QString::fromStdString(current_meter_.meter_id) << "object"
+                           << QString::fromStdString(name) << ":" << ignored << "bytes after the value ignored";
+    }
+}
+
 void DLMSController::store_read_value()
 {
+    note_ignored_bytes();
     dlms::CosemObject* object = current_object_;
     const DeviceDescription meter = current_meter_;
     const int result = object != nullptr ? client_->update_object(*object, current_index_, reply_) : dlms::WrongState;

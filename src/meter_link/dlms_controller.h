@@ -33,6 +33,8 @@ public:
     DLMSControllerStates state() const { return state_; }
     uint32_t wait_meter_timeout_ms() const { return answer_timeout_ms_; }
     dlms::ClientSession* client() const { return client_.get(); }  // the session of the current meter
+    // Bytes after the value in the last answer taken (0 for a clean one), valid in the outcome slot.
+    std::size_t last_ignored_bytes() const { return last_ignored_bytes_; }
 
 public slots:
     void connect_to_meter(const DeviceDescription& meter, const MeterAccessPolicy& policy);
@@ -101,4 +103,5 @@ private:
     // Meter and object pairs whose answers carried bytes after their value, already warned about:
     // a meter firmware does this on every read, and one line per pair says it.
     std::set<std::string> ignored_bytes_warned_;
+    std::size_t last_ignored_bytes_ = 0;
 };

@@ -180,6 +180,7 @@ void DLMSController::do_action_for_object(dlms::CosemObject* pObject, int attrib
 void DLMSController::on_request_reply()
 {
     request_in_flight_ = false;
+    last_ignored_bytes_ = 0;
     dlms::CosemObject* object = current_object_;
     const DeviceDescription meter = current_meter_;
     const uint8_t command = reply_.command();
@@ -212,18 +213,17 @@ void DLMSController::on_request_reply()
 void DLMSController::note_ignored_bytes()
 {
     const std::size_t ignored = reply_.ignored_bytes();
+    last_ignored_bytes_ = ignored;
     if (ignored == 0 || current_object_ == nullptr)
         return;
     const std::string name = std::to_string(current_object_->class_id()) + ":" + current_object_->name();
-    const bool first = ignored_bytes_warned_.insert(current_meter_.meter_id + " " + name).second;
-    if (first) {
-        CLOG(WARNING, "default") << "Meter " << current_meter_.meter_id << " object " << name << " index "
-                                 << current_index_ << ": " << ignored
-                                 << " bytes after the value in the answer ignored";
-    } else {
-        qDebug().noquote() << "Meter" << QString::fromStdString(current_meter_.meter_id) << "object"
-                           << QString::fromStdString(name) << ":" << ignored << "bytes after the value ignored";
-    }
+    const std::string line = "Meter " + current_meter_.meter_id + " object " + name + " index " +
+                             std::to_string(current_index_) + ": " + std::to_string(ignored) +
+                             " bytes after the value in the answer ignored";
+    if (ignored_bytes_warned_.insert(current_meter_.meter_id + " " + name).second)
+        CLOG(WARNING, "default") << line;
+    else
+        qDebug().noquote() << QString::fromStdString(line);
 }
 
 void DLMSController::store_read_value()

@@ -44,7 +44,7 @@ bool configure_from_command_line(const QStringList& arguments, SimulatorConfig& 
     const QCommandLineOption listen(QStringLiteral("listen"), QStringLiteral("Address to listen on (default 127.0.0.1)."), QStringLiteral("ADDR"));
     const QCommandLineOption serial(QStringLiteral("serial"), QStringLiteral("Serve the meters on this serial device instead of TCP."), QStringLiteral("DEVICE"));
     const QCommandLineOption baud(QStringLiteral("baud"), QStringLiteral("Serial baud rate (default 9600)."), QStringLiteral("RATE"));
-    const QCommandLineOption auth(QStringLiteral("auth"), QStringLiteral("Authentication the meters require: none, low or high (default high)."), QStringLiteral("MECH"));
+    const QCommandLineOption auth(QStringLiteral("auth"), QStringLiteral("Authentication the meters require: none (client 16), low (client 32) or high (client 48) (default high)."), QStringLiteral("MECH"));
     const QCommandLineOption password_file(QStringLiteral("password-file"), QStringLiteral("File with the passwords: a line PASSWORD for every meter, lines NUMBER:PASSWORD per meter."), QStringLiteral("FILE"));
     const QCommandLineOption gray_list(QStringLiteral("gray-list"), QStringLiteral("Write the matching gray_list.xml for the service here (mode 0600)."), QStringLiteral("OUT"));
     const QCommandLineOption gray_list_ip(QStringLiteral("gray-list-ip"), QStringLiteral("IP address written into the gray list (default: the listen address)."), QStringLiteral("ADDR"));

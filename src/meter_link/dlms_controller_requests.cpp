@@ -220,6 +220,10 @@ void DLMSController::note_ignored_bytes()
     const std::string line = "Meter " + current_meter_.meter_id + " object " + name + " index " +
                              std::to_string(current_index_) + ": " + std::to_string(ignored) +
                              " bytes after the value in the answer ignored";
+    // Bounded: meters come and go over the years; after a clear each pair is warned about again.
+    constexpr std::size_t kMaxWarnedPairs = 65536;
+    if (ignored_bytes_warned_.size() >= kMaxWarnedPairs)
+        ignored_bytes_warned_.clear();
     if (ignored_bytes_warned_.insert(current_meter_.meter_id + " " + name).second)
         CLOG(WARNING, "default") << line;
     else

@@ -16,14 +16,15 @@ bool starts_with_llc(const Bytes& info)
            info[2] == kLlcResponse[2];
 }
 
-int decode_rest(ByteReader& in, Value& out)
+// One complete top-level value; what follows it is counted, not decoded. Malformed data inside
+// the value is still an error.
+int decode_rest(ByteReader& in, Value& out, std::size_t& ignored)
 {
     Value v;
     const int rc = decode_value(in, v);
     if (rc != Ok)
         return rc;
-    if (!in.at_end())
-        return MalformedData;
+    ignored = in.remaining();
     out = std::move(v);
     return Ok;
 }
@@ -108,7 +109,7 @@ int ReplyAssembler::take_apdu(Reply& r)
                 if (!in.read_u8(choice))
                     return MalformedData;
                 if (choice == 0x00) {
-                    const int rc = decode_rest(in, r.value_);
+                    const int rc = decode_rest(in, r.value_, r.ignored_bytes_);
                     if (rc != Ok)
                         return rc;
                     r.has_value_ = true;
@@ -136,7 +137,7 @@ int ReplyAssembler::take_apdu(Reply& r)
                 return MalformedData;
             return r.result_ == 0 ? static_cast<int>(MalformedData) : r.result_;
         }
-        const int rc = decode_rest(in, r.value_);
+        const int rc = decode_rest(in, r.value_, r.ignored_bytes_);
         if (rc == Ok)
             r.has_value_ = true;
         return rc;
@@ -169,7 +170,8 @@ int ReplyAssembler::take_apdu(Reply& r)
         r.complete_ = false;
         return Ok;
     }
-    const int rc = decode_value(r.block_data_, r.value_);
+    ByteReader joined(r.block_data_);
+    const int rc = decode_rest(joined, r.value_, r.ignored_bytes_);
     if (rc == Ok)
         r.has_value_ = true;
     return rc;

@@ -32,6 +32,10 @@ public:
     const Bytes& apdu() const { return apdu_; }
     // Raw data joined over GET blocks so far.
     const Bytes& block_data() const { return block_data_; }
+    // Bytes that followed the complete top-level value of a GET or ACTION answer and were not used.
+    // Some meters send more than they declare (an array one entry longer than its count): the
+    // declared value is intact, so it is taken; the caller decides how loudly to say so.
+    std::size_t ignored_bytes() const { return ignored_bytes_; }
 
 private:
     friend class ReplyAssembler;
@@ -45,6 +49,7 @@ private:
     uint8_t result_ = 0;
     uint8_t invoke_id_ = 0;
     uint32_t block_ = 0;
+    std::size_t ignored_bytes_ = 0;
     Value value_;
     Bytes apdu_;        // APDU being joined from HDLC segments, then the complete one
     Bytes block_data_;  // raw data joined from GET blocks

@@ -86,6 +86,14 @@ ServerEvent ServerLink::handle_frame(const HdlcFrame& frame, std::vector<Bytes>&
         out.push_back(frame_to_client(control::FRMR, Bytes(), false));
         return ServerEvent::Rejected;
     }
+    if (frame.info.size() > params_.max_info_rx) {
+        // Longer than the information field agreed in the UA: a frame reject, as the HDLC
+        // standard has it (the frame is not taken, the counters stay). The client learns at once
+        // that it broke the agreement instead of waiting for an answer that never comes.
+        incoming_.clear();
+        out.push_back(frame_to_client(control::FRMR, Bytes(), false));
+        return ServerEvent::Rejected;
+    }
     if (frame.send_sequence() != vr_)
         return ServerEvent::None;  // a repeat or a gap: the client's timer will sort it out
     vr_ = static_cast<uint8_t>((vr_ + 1) & 7);
@@ -108,11 +116,13 @@ ServerEvent ServerLink::handle_frame(const HdlcFrame& frame, std::vector<Bytes>&
     return ServerEvent::Apdu;
 }
 
-void ServerLink::send_apdu(const Bytes& apdu, std::vector<Bytes>& out)
+void ServerLink::send_apdu(const Bytes& apdu, std::vector<Bytes>& out, std::size_t segment_size)
 {
     Bytes payload(std::begin(kLlcResponse), std::end(kLlcResponse));
     payload.insert(payload.end(), apdu.begin(), apdu.end());
-    const std::size_t chunk = std::max<std::size_t>(params_.max_info_tx, 16);
+    std::size_t chunk = std::max<std::size_t>(params_.max_info_tx, 16);
+    if (segment_size != 0)
+        chunk = std::min(chunk, std::max<std::size_t>(segment_size, 4));
     outgoing_.clear();
     for (std::size_t off = 0; off < payload.size(); off += chunk) {
         const std::size_t n = std::min(chunk, payload.size() - off);

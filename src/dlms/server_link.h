@@ -24,7 +24,8 @@ public:
     // A frame not addressed to this server gives None and no output. `client` is the source.
     ServerEvent handle_frame(const HdlcFrame& frame, std::vector<Bytes>& out, Bytes& apdu);
     // Queues an answer APDU (LLC added); its first segment goes to `out`, the rest after each RR.
-    void send_apdu(const Bytes& apdu, std::vector<Bytes>& out);
+    // `segment_size` below the negotiated information field cuts smaller segments.
+    void send_apdu(const Bytes& apdu, std::vector<Bytes>& out, std::size_t segment_size = 0);
 
     bool connected() const { return connected_; }
     const HdlcAddress& client_address() const { return client_; }

@@ -15,6 +15,8 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <set>
+#include <string>
 
 class DLMSController : public QObject {
     Q_OBJECT
@@ -31,6 +33,8 @@ public:
     DLMSControllerStates state() const { return state_; }
     uint32_t wait_meter_timeout_ms() const { return answer_timeout_ms_; }
     dlms::ClientSession* client() const { return client_.get(); }  // the session of the current meter
+    // Bytes after the value in the last answer taken (0 for a clean one), valid in the outcome slot.
+    std::size_t last_ignored_bytes() const { return last_ignored_bytes_; }
 
 public slots:
     void connect_to_meter(const DeviceDescription& meter, const MeterAccessPolicy& policy);
@@ -75,6 +79,7 @@ private:
     void on_authentication_reply();
     void on_request_reply();
     void store_read_value();
+    void note_ignored_bytes();
 
     DeviceDescription current_meter_;
     MeterAccessPolicy current_policy_;
@@ -95,4 +100,8 @@ private:
     uint16_t physical_address_ = 0;
     bool start_pending_ = false;  // the new connector is opened from the event loop
     uint32_t attempt_ = 0;        // changes with every reset, so that a step can tell it was cut short
+    // Meter and object pairs whose answers carried bytes after their value, already warned about:
+    // a meter firmware does this on every read, and one line per pair says it.
+    std::set<std::string> ignored_bytes_warned_;
+    std::size_t last_ignored_bytes_ = 0;
 };

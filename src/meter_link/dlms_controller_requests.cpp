@@ -185,6 +185,7 @@ void DLMSController::do_action_for_object(dlms::CosemObject* pObject, int attrib
 void DLMSController::on_request_reply()
 {
     request_in_flight_ = false;
+    last_ignored_bytes_ = 0;
     dlms::CosemObject* object = current_object_;
     const DeviceDescription meter = current_meter_;
     const uint8_t command = reply_.command();
@@ -202,6 +203,7 @@ void DLMSController::on_request_reply()
         emit object_set(object, meter, 0);
         return;
     case dlms::apdu::ActionResponse:
+        note_ignored_bytes();
         reply_.clear();
         emit object_action_done(object, meter, 0);
         return;
@@ -213,8 +215,29 @@ void DLMSController::on_request_reply()
     }
 }
 
+void DLMSController::note_ignored_bytes()
+{
+    const std::size_t ignored = reply_.ignored_bytes();
+    last_ignored_bytes_ = ignored;
+    if (ignored == 0 || current_object_ == nullptr)
+        return;
+    const std::string name = std::to_string(current_object_->class_id()) + ":" + current_object_->name();
+    const std::string line = "Meter " + current_meter_.meter_id + " object " + name + " index " +
+                             std::to_string(current_index_) + ": " + std::to_string(ignored) +
+                             " bytes after the value in the answer ignored";
+    // Bounded: meters come and go over the years; after a clear each pair is warned about again.
+    constexpr std::size_t kMaxWarnedPairs = 65536;
+    if (ignored_bytes_warned_.size() >= kMaxWarnedPairs)
+        ignored_bytes_warned_.clear();
+    if (ignored_bytes_warned_.insert(current_meter_.meter_id + " " + name).second)
+        CLOG(WARNING, "default") << line;
+    else
+        qDebug().noquote() << QString::fromStdString(line);
+}
+
 void DLMSController::store_read_value()
 {
+    note_ignored_bytes();
     dlms::CosemObject* object = current_object_;
     const DeviceDescription meter = current_meter_;
     const int result = object != nullptr ? client_->update_object(*object, current_index_, reply_) : dlms::WrongState;

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "dlms/client_session.h"
 #include "dlms/cosem_clock.h"
 #include "dlms/cosem_profile_generic.h"
 #include "dlms/error.h"
+#include "dlms/hdlc_frame.h"
 #include "test_util.h"
 
 using namespace dlms;
@@ -271,6 +274,57 @@ TEST(ClientSession, block_answer_is_fetched_with_get_next)
     EXPECT_FALSE(r.is_more_data());
     ASSERT_EQ(s.update_object(clock, 2, r), Ok);
     EXPECT_EQ(clock.time().to_string(), "15.12.2026 05:34:00");
+}
+
+// The APDU on the first line of a vector file that starts with `prefix` ("TX " or "RX ").
+Bytes vector_apdu(const std::string& file, const std::string& prefix)
+{
+    std::ifstream in(std::string(DLMS_VECTORS_DIR) + "/" + file);
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(prefix, 0) == 0)
+            return hex(line.substr(prefix.size()));
+    ADD_FAILURE() << "no " << prefix << "line in " << file;
+    return {};
+}
+
+// vectors/get-range-count-mismatch.txt: the range read goes out byte for byte as recorded; the
+// answer declares 4 entries and carries a fifth. The 4 declared rows are used, 21 bytes ignored.
+TEST(ClientSession, recorded_range_answer_with_an_undeclared_entry_gives_the_declared_rows)
+{
+    const Bytes tx = vector_apdu("get-range-count-mismatch.txt", "TX ");
+    const Bytes rx = vector_apdu("get-range-count-mismatch.txt", "RX ");
+    ClientSession s(recorded_settings(Authentication::None));
+    login_none(s);
+    ProfileGenericObject hour(Obis(1, 0, 99, 1, 0, 255));
+    RangeSelector sel = s.range_for(hour, DateTime::make(2026, 12, 15, 12, 0, 0), DateTime::make(2026, 12, 15, 15, 0, 0));
+    Frames out;
+    ASSERT_EQ(s.get_request(hour, 2, sel, out), Ok);
+    ASSERT_EQ(out.size(), 1u);
+    HdlcFrame sent;
+    std::size_t consumed = 0;
+    ASSERT_EQ(parse_frame(out.front(), 0, sent, consumed), ParseStatus::Frame);
+    Bytes expected_info = hex("E6 E6 00");
+    expected_info.insert(expected_info.end(), tx.begin(), tx.end());
+    EXPECT_EQ(to_hex(sent.info), to_hex(expected_info));
+
+    HdlcFrame answer;
+    answer.destination = sent.source;
+    answer.source = sent.destination;
+    answer.control = control::i_frame(1, 2);
+    answer.info = hex("E6 E7 00");
+    answer.info.insert(answer.info.end(), rx.begin(), rx.end());
+    Bytes wire;
+    ASSERT_EQ(encode_frame(answer, wire), 0);
+    Reply r;
+    ASSERT_EQ(s.receive(wire, r), Ok);
+    EXPECT_FALSE(r.is_more_data());
+    EXPECT_EQ(r.ignored_bytes(), 21u);
+    ASSERT_EQ(s.update_object(hour, 2, r), Ok);
+    ASSERT_EQ(hour.buffer().size(), 4u);
+    EXPECT_EQ(hour.buffer().front()[1].as_int64(), 9995);
+    EXPECT_EQ(hour.buffer().back()[1].as_int64(), 9998);
+    EXPECT_EQ(hour.buffer().back()[0].to_string(), "07 EA 0C 0F 07 0F 00 00 FF 80 00 00");
 }
 
 TEST(ClientSession, partial_bytes_wait_and_foreign_frames_are_ignored)

@@ -61,6 +61,43 @@ TEST(Reply, single_apdu_answers)
     }
 }
 
+// A complete value followed by bytes it does not declare is used and the bytes are counted;
+// a value that is itself broken (an array that declares more entries than it carries) is not.
+TEST(Reply, bytes_after_a_complete_value_are_counted_broken_values_refused)
+{
+    struct Case {
+        const char* name;
+        std::vector<const char*> apdus;
+        int rc;
+        const char* value;
+        std::size_t ignored;
+    };
+    const Case cases[] = {
+        {"get-exact", {"C4 01 C1 00 11 05"}, Ok, "5", 0},
+        {"get-two-extra", {"C4 01 C1 00 11 05 00 00"}, Ok, "5", 2},
+        {"get-extra-entry", {"C4 01 C1 00 01 01 11 05 11 06"}, Ok, "5", 2},
+        {"action-return-extra", {"C7 01 C1 00 01 00 09 02 AB CD 11"}, Ok, "AB CD", 1},
+        {"blocks-extra", {"C4 02 C1 00 00 00 00 01 00 03 01 01 11", "C4 02 C1 01 00 00 00 02 00 03 05 11 06"}, Ok,
+         "5", 2},
+        {"count-one-too-high", {"C4 01 C1 00 01 02 11 05"}, MalformedData, nullptr, 0},
+        {"count-one-too-high-in-blocks", {"C4 02 C1 00 00 00 00 01 00 02 01 03", "C4 02 C1 01 00 00 00 02 00 04 11 05 11 06"},
+         MalformedData, nullptr, 0},
+        {"broken-inside", {"C4 01 C1 00 01 02 11 05 06 00 01"}, MalformedData, nullptr, 0},
+    };
+    for (const Case& c : cases) {
+        Reply r;
+        int rc = Ok;
+        for (const char* apdu : c.apdus)
+            rc = feed(r, hex(apdu));
+        EXPECT_EQ(rc, c.rc) << c.name;
+        EXPECT_EQ(r.has_value(), c.value != nullptr) << c.name;
+        if (c.value) {
+            EXPECT_EQ(r.value().to_string(), c.value) << c.name;
+        }
+        EXPECT_EQ(r.ignored_bytes(), c.ignored) << c.name;
+    }
+}
+
 TEST(Reply, three_hand_built_blocks_join_into_one_value)
 {
     Reply r;

@@ -2,9 +2,14 @@
 #include "meter_read_options.h"
 #include "sim_fixture.h"
 #include "test_support.h"
+#include "vector_meter.h"
+
+#include "dlms/bytes.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
+
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -195,6 +200,50 @@ TEST_F(MeterReadProgram, trace_shows_frames_but_not_the_password)
     EXPECT_TRUE(r.err.contains(QStringLiteral("send to tcp hdlc address: 127.0.0.1 7E A0"))) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains(QStringLiteral("AC 0A ** ** ** ** ** ** ** ** ** **"))) << r.err.toStdString();
     EXPECT_FALSE(r.err.contains(QStringLiteral("31 32 33 34 35 36 37 38")));
+}
+
+// The APDU of the first line of a recorded exchange that starts with `prefix`.
+dlms::Bytes recorded(const char* file, const std::string& prefix)
+{
+    std::ifstream in(std::string(DLMS_VECTORS_DIR) + "/" + file);
+    std::string line;
+    dlms::Bytes out;
+    while (std::getline(in, line))
+        if (line.rfind(prefix, 0) == 0 && dlms::from_hex(line.substr(prefix.size()), out))
+            return out;
+    ADD_FAILURE() << "no " << prefix << "line in " << file;
+    return out;
+}
+
+dlms::Bytes hex(const char* text)
+{
+    dlms::Bytes out;
+    EXPECT_TRUE(dlms::from_hex(text, out)) << text;
+    return out;
+}
+
+// vectors/get-range-count-mismatch.txt, answered byte for byte: the 4 declared rows are printed,
+// the fifth entry the meter sent beyond its count is not, and the run succeeds with a note.
+TEST(MeterReadVector, range_answer_with_an_undeclared_entry_prints_the_declared_rows)
+{
+    VectorMeter meter(17);
+    ASSERT_TRUE(meter.listen());
+    // Capture objects as recorded in vectors/hdlc-session-high.txt: clock, then 1.1.21.25.0.255.
+    meter.answer(hex("C0 01 C1 00 07 01 00 63 01 00 FF 03 00"),
+                 hex("C4 01 C1 00 01 02 02 04 12 00 08 09 06 00 00 01 00 00 FF 0F 02 12 00 00 02 04 12 00 03 09 06 01 01 "
+                     "15 19 00 FF 0F 02 12 00 00"));
+    meter.answer(recorded("get-range-count-mismatch.txt", "TX "), recorded("get-range-count-mismatch.txt", "RX "));
+    const ProgramRun r = run_meter_read(QStringList{"--host", "127.0.0.1", "--port", QString::number(meter.port()),
+                                                    "--address", "17", "--auth", "none", "--timeout", "3", "--range",
+                                                    "15.12.2026 12:00:00", "15.12.2026 15:00:00", "7:1.0.99.1.0.255:2"});
+    EXPECT_EQ(r.exit_code, 0) << r.err.toStdString();
+    EXPECT_EQ(meter.unknown_requests(), 0);
+    EXPECT_TRUE(r.out.contains(QStringLiteral("7:1.0.99.1.0.255:2: 4 rows"))) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("15.12.2026 12:00:00 | 9995"))) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("15.12.2026 15:00:00 | 9998"))) << r.out.toStdString();
+    EXPECT_FALSE(r.out.contains(QStringLiteral("16:00:00"))) << r.out.toStdString();
+    EXPECT_EQ(r.err.trimmed(),
+              QStringLiteral("meter_read: 7:1.0.99.1.0.255:2: 21 bytes after the value in the answer ignored"));
 }
 
 }  // namespace

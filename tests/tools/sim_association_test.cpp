@@ -83,6 +83,71 @@ TEST_F(SimTest, mechanism_other_than_the_meters_is_refused)
     }
 }
 
+// Every client address has one association with one mechanism: 16 public without
+// authentication, 32 with the password, 48 high. Anything else is refused in the AARE.
+TEST_F(SimTest, client_addresses_are_bound_to_their_associations)
+{
+    struct Row {
+        Authentication meter;
+        uint8_t client;
+        Authentication asked;
+        int rc;
+        uint8_t result;
+        uint8_t diagnostic;
+    } rows[] = {
+        {Authentication::None, 16, Authentication::None, 0, 0, 0},
+        {Authentication::Low, 32, Authentication::Low, 0, 0, 0},
+        {Authentication::High, 48, Authentication::High, 0, 0, 14},
+        {Authentication::Low, 16, Authentication::Low, dlms::AuthenticationFailed, 1, 11},
+        {Authentication::High, 16, Authentication::High, dlms::AuthenticationFailed, 1, 11},
+        {Authentication::High, 32, Authentication::High, dlms::AuthenticationFailed, 1, 11},
+        {Authentication::Low, 48, Authentication::Low, dlms::AuthenticationFailed, 1, 11},
+        {Authentication::None, 32, Authentication::None, dlms::AuthenticationFailed, 1, 12},
+        {Authentication::None, 48, Authentication::None, dlms::AuthenticationFailed, 1, 12},
+        {Authentication::High, 16, Authentication::None, dlms::AuthenticationFailed, 1, 12},
+        {Authentication::None, 17, Authentication::None, dlms::AssociationRejected, 1, 1},
+        {Authentication::High, 64, Authentication::High, dlms::AssociationRejected, 1, 1},
+    };
+    for (const Row& r : rows) {
+        sim::SimulatorConfig c = test_config();
+        c.authentication = r.meter;
+        start(c);
+        dlms::SessionSettings s = SimClient::settings(address(), r.asked, "12345678");
+        s.client_address = r.client;
+        SimClient cl(s);
+        const std::string row = "client " + std::to_string(r.client) + " mechanism " +
+                                std::to_string(static_cast<int>(r.asked));
+        ASSERT_TRUE(cl.connect_tcp(port())) << row;
+        ASSERT_EQ(cl.snrm(), 0) << row;
+        EXPECT_EQ(cl.associate(), r.rc) << row;
+        EXPECT_EQ(cl.session().aare().result, r.result) << row;
+        EXPECT_EQ(cl.session().aare().diagnostic, r.diagnostic) << row;
+        EXPECT_EQ(sim_->meter(0).counters().associations, r.rc == 0 ? 1u : 0u) << row;
+        sim_.reset();
+    }
+}
+
+// An I-frame longer than the information field agreed in the UA gets FRMR and is not taken.
+TEST_F(SimTest, i_frame_longer_than_agreed_is_rejected_with_frmr)
+{
+    start(test_config());
+    dlms::SessionSettings s = SimClient::settings(address(), Authentication::High, "12345678");
+    s.hdlc.max_info_tx = s.hdlc.max_info_rx = 64;
+    SimClient cl(s);
+    ASSERT_TRUE(cl.connect_tcp(port()));
+    ASSERT_EQ(cl.snrm(), 0);
+    ASSERT_EQ(cl.session().link().parameters().max_info_tx, 64);
+    cl.session().link().set_max_info_tx(110);  // the client ignores what it agreed to
+    dlms::Frames frames;
+    ASSERT_EQ(cl.session().aarq_request(frames), 0);
+    ASSERT_EQ(frames.size(), 1u);  // one frame with more than 64 bytes of information
+    EXPECT_EQ(cl.exchange(frames), dlms::RejectedFrame);
+    EXPECT_EQ(sim_->meter(0).counters().associations, 0u);
+    // After a new SNRM, a client that keeps to the agreement is served.
+    ASSERT_EQ(cl.snrm(), 0);
+    EXPECT_EQ(cl.associate(), 0);
+}
+
 TEST_F(SimTest, requests_are_refused_before_the_association_is_complete)
 {
     start(test_config());

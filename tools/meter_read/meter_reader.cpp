@@ -121,6 +121,9 @@ void MeterReader::on_object_read(dlms::CosemObject* object, const DeviceDescript
         return;
     } else {
         print_value(*object, o.attribute);
+        if (controller_.last_ignored_bytes() != 0)
+            err_ << "meter_read: " << o.text << ": " << controller_.last_ignored_bytes()
+                 << " bytes after the value in the answer ignored" << Qt::endl;
     }
     ++next_;
     read_next();

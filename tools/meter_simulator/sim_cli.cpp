@@ -44,7 +44,7 @@ bool configure_from_command_line(const QStringList& arguments, SimulatorConfig& 
     const QCommandLineOption listen(QStringLiteral("listen"), QStringLiteral("Address to listen on (default 127.0.0.1)."), QStringLiteral("ADDR"));
     const QCommandLineOption serial(QStringLiteral("serial"), QStringLiteral("Serve the meters on this serial device instead of TCP."), QStringLiteral("DEVICE"));
     const QCommandLineOption baud(QStringLiteral("baud"), QStringLiteral("Serial baud rate (default 9600)."), QStringLiteral("RATE"));
-    const QCommandLineOption auth(QStringLiteral("auth"), QStringLiteral("Authentication the meters require: none, low or high (default high)."), QStringLiteral("MECH"));
+    const QCommandLineOption auth(QStringLiteral("auth"), QStringLiteral("Authentication the meters require: none (client 16), low (client 32) or high (client 48) (default high)."), QStringLiteral("MECH"));
     const QCommandLineOption password_file(QStringLiteral("password-file"), QStringLiteral("File with the passwords: a line PASSWORD for every meter, lines NUMBER:PASSWORD per meter."), QStringLiteral("FILE"));
     const QCommandLineOption gray_list(QStringLiteral("gray-list"), QStringLiteral("Write the matching gray_list.xml for the service here (mode 0600)."), QStringLiteral("OUT"));
     const QCommandLineOption gray_list_ip(QStringLiteral("gray-list-ip"), QStringLiteral("IP address written into the gray list (default: the listen address)."), QStringLiteral("ADDR"));
@@ -55,7 +55,7 @@ bool configure_from_command_line(const QStringList& arguments, SimulatorConfig& 
     const QCommandLineOption seed(QStringLiteral("seed"), QStringLiteral("Random seed of the meter data (default 1)."), QStringLiteral("N"));
     const QCommandLineOption entries(QStringLiteral("profile-entries"), QStringLiteral("Capacity of every profile and event log (default 1024)."), QStringLiteral("N"));
     const QCommandLineOption history(QStringLiteral("history-days"), QStringLiteral("Days of data the meters hold at start (default 62)."), QStringLiteral("N"));
-    const QCommandLineOption fault(QStringLiteral("fault"), QStringLiteral("Fault for every meter, kind[,from=N][,count=N][,probability=P][,delay_ms=N][,result=N]; repeatable."), QStringLiteral("SPEC"));
+    const QCommandLineOption fault(QStringLiteral("fault"), QStringLiteral("Fault for every meter, kind[,from=N][,count=N][,probability=P][,delay_ms=N][,result=N]; repeatable. Kinds: %1.").arg(QString::fromStdString(fault_names())), QStringLiteral("SPEC"));
     const QCommandLineOption log_level(QStringLiteral("log-level"), QStringLiteral("0 counters only, 1 one line per event (default), 2 also hex of every frame."), QStringLiteral("N"));
     const QCommandLineOption inactivity(QStringLiteral("inactivity-timeout"), QStringLiteral("Seconds of silence before a connection is closed (default 120)."), QStringLiteral("S"));
     p.addOptions({help_opt, meters, port, shared, listen, serial, baud, auth, password_file, gray_list, gray_list_ip, config,

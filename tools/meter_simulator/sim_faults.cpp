@@ -17,6 +17,9 @@ constexpr Name kNames[] = {
     {FaultKind::Drop, "drop"},              {FaultKind::Garbage, "garbage"},
     {FaultKind::CorruptFcs, "corrupt_fcs"}, {FaultKind::Truncate, "truncate"},
     {FaultKind::RefusePassword, "refuse_password"}, {FaultKind::RejectMethod, "reject_method"},
+    {FaultKind::TrailingBytes, "trailing_bytes"},   {FaultKind::CountPlusOne, "count_plus_one"},
+    {FaultKind::OddCaptureTimes, "odd_capture_times"}, {FaultKind::SmallBlocks, "small_blocks"},
+    {FaultKind::SmallSegments, "small_segments"},
 };
 
 bool to_unsigned(const std::string& text, uint64_t max, uint64_t& out)
@@ -35,6 +38,14 @@ const char* fault_name(FaultKind kind)
         if (n.kind == kind)
             return n.text;
     return "unknown";
+}
+
+std::string fault_names()
+{
+    std::string out;
+    for (const Name& n : kNames)
+        out += (out.empty() ? "" : ", ") + std::string(n.text);
+    return out;
 }
 
 bool fault_kind_from_name(const std::string& name, FaultKind& out)

@@ -3,6 +3,7 @@
 #include "dlms/error.h"
 #include "dlms/value_codec.h"
 #include "sim_log.h"
+#include "sim_quirks.h"
 
 namespace sim {
 
@@ -12,6 +13,8 @@ constexpr uint8_t kServiceNotAllowed = 1, kServiceUnknown = 2;
 constexpr uint8_t kOperationNotPossible = 1, kServiceNotSupported = 2, kOtherServiceError = 3;
 // C4 02 iid last block(4) choice length(up to 3): what a data block adds to its raw bytes.
 constexpr std::size_t kBlockOverhead = 12;
+constexpr std::size_t kSmallBlock = 8;
+constexpr std::size_t kSmallSegment = 16;
 
 std::string describe(const dlms::CosemRef& ref, const char* what)
 {
@@ -90,9 +93,10 @@ void MeterSession::handle_frame(const dlms::HdlcFrame& frame, std::vector<Emissi
         log::info(meter_.number(), "link down (DISC)");
         break;
     case dlms::ServerEvent::Apdu: {
+        segment_size_ = 0;
         const dlms::Bytes answer = handle_apdu(apdu);
         if (!answer.empty())
-            link_.send_apdu(answer, frames);
+            link_.send_apdu(answer, frames, segment_size_);
         break;
     }
     case dlms::ServerEvent::Rejected:
@@ -220,23 +224,54 @@ dlms::Bytes MeterSession::answer_get(const dlms::ServerRequest& r)
         log::info(meter_.number(), text + outcome(rc));
         return dlms::build_get_response_error(r.invoke_id, static_cast<uint8_t>(rc));
     }
-    dlms::Bytes answer = dlms::build_get_response(r.invoke_id, value);
-    const std::size_t limit = std::min<std::size_t>(view_.client_max_pdu, meter_.settings().max_pdu);
+    const uint32_t ordinal = ++get_answers_;
+    const dlms::Bytes data = quirky_data(value, ordinal, text);
+    dlms::Bytes answer{dlms::apdu::GetResponse, 0x01, r.invoke_id, 0x00};
+    answer.insert(answer.end(), data.begin(), data.end());
+    std::size_t limit = std::min<std::size_t>(view_.client_max_pdu, meter_.settings().max_pdu);
     if (value.is_container())
         text += std::to_string(value.items().size()) + " items, ";
     text += std::to_string(answer.size()) + " bytes";
-    if (dlms::needs_blocks(answer.size(), limit)) {
+    const bool small_blocks = fault_hits(FaultKind::SmallBlocks, ordinal) &&
+                              (view_.conformance & dlms::conformance::bit(11)) != 0 && data.size() > kSmallBlock;
+    if (small_blocks)
+        limit = kSmallBlock + kBlockOverhead;
+    if (dlms::needs_blocks(answer.size(), limit) || small_blocks) {
         if ((view_.conformance & dlms::conformance::bit(11)) == 0) {
             ++meter_.counters().errors;
             log::info(meter_.number(), text + ", too long without block transfer");
             return dlms::build_get_response_error(r.invoke_id, dlms::OtherReason);
         }
-        blocks_ = std::make_unique<dlms::GetBlockSender>(r.invoke_id, dlms::encode_value(value), limit - kBlockOverhead);
+        blocks_ = std::make_unique<dlms::GetBlockSender>(r.invoke_id, data, limit - kBlockOverhead);
         answer = blocks_->first();
         text += " in blocks of " + std::to_string(limit - kBlockOverhead);
     }
+    if (fault_hits(FaultKind::SmallSegments, ordinal)) {
+        segment_size_ = kSmallSegment;
+        text += " in segments of " + std::to_string(kSmallSegment);
+    }
     log::info(meter_.number(), text);
     return answer;
+}
+
+// The encoded data of a GET answer, bent by the quirks that hit this answer.
+dlms::Bytes MeterSession::quirky_data(dlms::Value& value, uint32_t ordinal, std::string& text)
+{
+    if (fault_hits(FaultKind::OddCaptureTimes, ordinal)) {
+        make_capture_times_odd(value);
+        text += "odd capture times, ";
+    }
+    if (fault_hits(FaultKind::CountPlusOne, ordinal)) {
+        text += "count one too high, ";
+        return with_count_plus_one(value);
+    }
+    if (fault_hits(FaultKind::TrailingBytes, ordinal)) {
+        const dlms::Bytes plain = dlms::encode_value(value);
+        dlms::Bytes data = with_trailing_entry(value);
+        text += std::to_string(data.size() - plain.size()) + " bytes after the value, ";
+        return data;
+    }
+    return dlms::encode_value(value);
 }
 
 dlms::Bytes MeterSession::answer_get_next(const dlms::ServerRequest& r)

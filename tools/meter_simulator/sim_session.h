@@ -2,6 +2,7 @@
 // One client's conversation with one meter on one line: the HDLC link, the association and the
 // requests, with the meter's faults applied to every frame it sends.
 #include <memory>
+#include <string>
 
 #include "dlms/server_link.h"
 #include "dlms/server_xdlms.h"
@@ -39,6 +40,7 @@ private:
     dlms::Bytes answer_set(const dlms::ServerRequest& r);
     dlms::Bytes answer_action(const dlms::ServerRequest& r);
     bool fault_hits(FaultKind kind, uint32_t ordinal, const FaultSpec** hit = nullptr);
+    dlms::Bytes quirky_data(dlms::Value& value, uint32_t ordinal, std::string& text);
     void send_frame(dlms::Bytes frame, std::vector<Emission>& out);
     void reset_association();
 
@@ -54,6 +56,8 @@ private:
     uint32_t frames_sent_ = 0;
     uint32_t associations_ = 0;
     uint32_t actions_ = 0;
+    uint32_t get_answers_ = 0;
+    std::size_t segment_size_ = 0;  // 0: the negotiated information field
     Rng rng_;
 };
 

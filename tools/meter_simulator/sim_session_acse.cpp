@@ -22,6 +22,19 @@ const dlms::Bytes kPduTooShort{0x0E, 0x01, 0x06, 0x03};
 constexpr uint16_t kMinClientPdu = 16;
 constexpr std::size_t kChallengeSize = 16;
 
+// Each client address has its own association, bound to one mechanism, as in a meter: the
+// public client without authentication, the reading client with the password, the high-level
+// client. False for an address the meter has no association for.
+bool bound_mechanism(uint32_t client_address, dlms::Authentication& out)
+{
+    switch (client_address) {
+    case 16: out = dlms::Authentication::None; return true;
+    case 32: out = dlms::Authentication::Low; return true;
+    case 48: out = dlms::Authentication::High; return true;
+    default: return false;
+    }
+}
+
 const char* mechanism_name(dlms::Authentication a)
 {
     switch (a) {
@@ -71,6 +84,17 @@ dlms::Bytes MeterSession::answer_aarq(const dlms::Bytes& apdu)
     MeterCounters& counters = meter_.counters();
     const std::string who = "AARQ " + std::string(mechanism_name(asked)) + " from client " +
                             std::to_string(link_.client_address().upper);
+    dlms::Authentication bound = dlms::Authentication::None;
+    if (!bound_mechanism(link_.client_address().upper, bound)) {
+        ++counters.auth_failures;
+        log::info(meter_.number(), who + ": no association for this client address");
+        return reject_aarq(kNoReasonGiven, {});
+    }
+    if (asked != bound) {
+        ++counters.auth_failures;
+        log::info(meter_.number(), who + ": this client address is bound to " + mechanism_name(bound));
+        return reject_aarq(asked == dlms::Authentication::None ? kMechanismRequired : kMechanismNotRecognised, {});
+    }
     if (asked != required) {
         ++counters.auth_failures;
         log::info(meter_.number(), who + ": this meter wants " + mechanism_name(required));

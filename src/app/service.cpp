@@ -5,6 +5,7 @@
 #include "outbox_settings.h"
 #include "rabbit_handler.h"
 #include "read_position_settings.h"
+#include "service_metrics.h"
 
 #include <easylogging++.h>
 
@@ -94,6 +95,8 @@ Service::Service()
     task_builder_.build_tasks();
 
     wire_commands();
+    metrics_hooks_ = std::make_unique<MetricsHooks>(gray_list_, outbox_.get());
+    metrics_hooks_->watch(spodes_, result_handler_, sender_);
 }
 
 void Service::wire_commands()
@@ -110,12 +113,27 @@ void Service::wire_commands()
                      &TaskBuilder::on_gray_list_changed);
     QObject::connect(commander, &HandlersCommander::send_to_rabbit, rabbit_.get(),
                      &IRabbitController::send_data_by_routing_key);
-    QObject::connect(rabbit_.get(), &IRabbitController::data_received, commander,
+    // Every command passes the publisher check first; refusals are answered by the gate itself.
+    command_gate_ = std::make_unique<CommandGate>(setting_.command_users);
+    QObject::connect(rabbit_.get(), &IRabbitController::data_received_from, command_gate_.get(),
+                     &CommandGate::message_received);
+    QObject::connect(command_gate_.get(), &CommandGate::command_accepted, commander,
                      &HandlersCommander::data_from_rabbit_received);
+    QObject::connect(command_gate_.get(), &CommandGate::send_to_rabbit, rabbit_.get(),
+                     &IRabbitController::send_data_by_routing_key);
 }
 
 void Service::start()
 {
+    if (!setting_.metrics_listen.isEmpty()) {
+        std::string error;
+        // Polling matters more than being watched: without the endpoint the service still runs.
+        if (metrics::start_metrics_endpoint(setting_.metrics_listen.toStdString(), error))
+            CLOG(INFO, "default") << "Metrics served on http://" << setting_.metrics_listen.toStdString()
+                                  << "/metrics";
+        else
+            CLOG(WARNING, "default") << "Metrics endpoint not started, [metrics] listen:" << error;
+    }
     rabbit_->connect_to_rabbit();
     spodes_.start();
 }

@@ -228,12 +228,17 @@ bool AmqpSession::pump()
             const QByteArray data = body.len <= static_cast<size_t>(INT_MAX)
                                         ? QByteArray(static_cast<const char*>(body.bytes), static_cast<int>(body.len))
                                         : QByteArray();
+            const amqp_basic_properties_t& properties = envelope.message.properties;
+            const QByteArray user_id = (properties._flags & AMQP_BASIC_USER_ID_FLAG) != 0
+                                           ? QByteArray(static_cast<const char*>(properties.user_id.bytes),
+                                                        static_cast<int>(properties.user_id.len))
+                                           : QByteArray();
             amqp_destroy_envelope(&envelope);
             if (status != AMQP_STATUS_OK) {
                 error_ = QStringLiteral("basic.ack: ") + status_text(status);
                 return false;
             }
-            handlers_.delivery(data);
+            handlers_.delivery(data, user_id);
             continue;
         }
         if (reply.reply_type == AMQP_RESPONSE_LIBRARY_EXCEPTION && reply.library_error == AMQP_STATUS_TIMEOUT)

@@ -15,7 +15,9 @@
 class AmqpSession {
 public:
     struct Handlers {
-        std::function<void(QByteArray body)> delivery;                      // already acknowledged
+        // Already acknowledged. user_id: the AMQP user-id property, which the broker checks against the
+        // publishing connection's user; empty when the publisher set none.
+        std::function<void(QByteArray body, QByteArray user_id)> delivery;
         std::function<void(quint64 id, bool ok, const QString& why)> settled; // confirming channel
     };
 

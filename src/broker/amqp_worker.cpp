@@ -62,8 +62,9 @@ void AmqpWorker::run()
 
 bool AmqpWorker::run_session(const AmqpEndpoint& endpoint)
 {
-    AmqpSession session({[this](QByteArray body) {
-                             LinkEvent event{LinkEvent::Kind::Delivery, std::move(body), QString(), 0};
+    AmqpSession session({[this](QByteArray body, QByteArray user_id) {
+                             LinkEvent event{LinkEvent::Kind::Delivery, std::move(body),
+                                             QString::fromUtf8(user_id), 0};
                              mailbox_->push_event(std::move(event));
                          },
                          [this](quint64 id, bool ok, const QString& why) {

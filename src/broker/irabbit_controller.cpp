@@ -1,6 +1,7 @@
 #include "irabbit_controller.h"
 
 #include "broker_thread.h"
+#include "service_metrics.h"
 #include "url_mask.h"
 
 #include <QDebug>
@@ -81,6 +82,7 @@ quint64 IRabbitController::publish_with_confirm(const QByteArray& data, const QS
                                  << routing_key.toStdString();
         return 0;
     }
+    metrics::count_uplink_published();
     return id;
 }
 
@@ -143,6 +145,10 @@ void IRabbitController::handle(const LinkEvent& event)
     switch (event.kind) {
     case LinkEvent::Kind::Connected:
         connected_ = true;
+        metrics::set_broker_connected(true);
+        if (ever_connected_)
+            metrics::count_broker_reconnect();
+        ever_connected_ = true;
         amqp_connected();
         break;
     case LinkEvent::Kind::Declared:
@@ -155,11 +161,12 @@ void IRabbitController::handle(const LinkEvent& event)
         queue_declared_ = true;
         break;
     case LinkEvent::Kind::Delivery:
-        received_.enqueue(event.data);
+        received_.enqueue({event.data, event.text});
         messageReceived();
         break;
     case LinkEvent::Kind::Disconnected:
         connected_ = false;
+        metrics::set_broker_connected(false);
         CLOG(WARNING, "default") << "RabbitController. Broker connection ended:" << event.text.toStdString();
         amqp_disconnected();
         break;
@@ -171,6 +178,7 @@ void IRabbitController::handle(const LinkEvent& event)
         qDebug() << "No rabbit connection!";
         break;
     case LinkEvent::Kind::PublishConfirmed:
+        metrics::count_uplink_confirmed();
         emit publish_confirmed(event.id);
         break;
     case LinkEvent::Kind::PublishFailed:

@@ -29,6 +29,9 @@ public:
 
 signals:
     void data_received(const QByteArray& data);
+    // The same message with its AMQP user-id, which the broker has checked against the publisher's
+    // login; empty when the publisher set none.
+    void data_received_from(const QByteArray& data, const QString& user_id);
     void connected();
     void disconnected();
     void publish_confirmed(quint64 id);
@@ -47,8 +50,12 @@ protected slots:
     virtual void messageReceived() = 0;
 
 protected:
+    struct ReceivedMessage {
+        QByteArray data;
+        QString user_id;
+    };
     bool has_received_message() const { return !received_.isEmpty(); }
-    QByteArray take_received_message() { return received_.dequeue(); }
+    ReceivedMessage take_received_message() { return received_.dequeue(); }
 
 private:
     bool accept_for_sending(const QString& routing_key) const;
@@ -64,8 +71,9 @@ private:
     QString exchange_name_;
     LinkTimeouts timeouts_;
     std::unique_ptr<BrokerThread> link_;
-    QQueue<QByteArray> received_;
+    QQueue<ReceivedMessage> received_;
     quint64 last_publish_id_ = 0;
     bool connected_ = false;
+    bool ever_connected_ = false;
     bool queue_declared_ = false;
 };

@@ -38,7 +38,7 @@ struct LinkEvent {
         Declared,        // queue declared on this connection
         Bound,           // text: the binding key
         Consuming,       // consumer registered
-        Delivery,        // data: message body (already acknowledged)
+        Delivery,        // data: message body (already acknowledged), text: its user-id property
         Disconnected,    // text: why
         ConnectFailed,   // text: why
         PublishDropped,  // text: routing key; the link was down when the message reached it

@@ -87,7 +87,14 @@ void Settings::load_settings()
     values_.part_routing_key_for_send_varnok5 =
         ini.value(QStringLiteral("part_routing_key_for_send_varnok5"), QString()).toString();
     values_.vhost = ini.value(QStringLiteral("vhost"), QStringLiteral("/api")).toString();
+    // "a,b" reads as a list, "a" as one text: both come out as a list.
+    values_.command_users.clear();
+    for (const QString& user : ini.value(QStringLiteral("command_users")).toStringList()) {
+        if (!user.trimmed().isEmpty())
+            values_.command_users.append(user.trimmed());
+    }
     ini.endGroup();
+    values_.metrics_listen = ini.value(QStringLiteral("metrics/listen"), QString()).toString().trimmed();
 }
 
 Setting Settings::get_settings() const

@@ -12,8 +12,10 @@
 namespace {
 std::shared_ptr<IRabbitController> make_broker_link(const Setting& s)
 {
-    return std::make_shared<RabbitHandler>(s.conn_path, s.vhost, s.queue_name, s.exchange_name, s.routing_key,
-                                           QStringList());
+    auto link = std::make_shared<RabbitHandler>(s.conn_path, s.vhost, s.queue_name, s.exchange_name, s.routing_key,
+                                                QStringList());
+    link->set_quorum_queue(s.quorum_queue);
+    return link;
 }
 
 // Uplinks are stored before they are published, so a broker outage or a crash loses none of them.

@@ -29,7 +29,7 @@ public:
     bool connect_socket(const AmqpEndpoint& endpoint, const LinkTimeouts& timeouts);
     int socket_fd() const;
     bool login(const AmqpEndpoint& endpoint, const std::string& vhost, const LinkTimeouts& timeouts);
-    bool declare_queue(const std::string& queue);
+    bool declare_queue(const std::string& queue, bool quorum);
     bool bind_queue(const std::string& queue, const std::string& exchange, const std::string& key);
     bool consume(const std::string& queue);
     // False only when the connection is unusable; a message the broker can never take is settled as failed.

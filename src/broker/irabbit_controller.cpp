@@ -44,7 +44,8 @@ void IRabbitController::connect_to_rabbit()
 {
     qDebug() << "Connecting to rabbit...";
     if (!link_) {
-        LinkConfig config{conn_path_, vhost_, queue_name_, exchange_name_, QStringList{routing_key_} + binding_keys_};
+        LinkConfig config{conn_path_, vhost_, queue_name_, exchange_name_, QStringList{routing_key_} + binding_keys_,
+                          quorum_queue_};
         // Runs on the broker thread, under the mailbox lock, and never after ~BrokerThread began.
         auto waker = [this] { QMetaObject::invokeMethod(this, [this] { drain_link_events(); }, Qt::QueuedConnection); };
         link_ = std::make_unique<BrokerThread>(std::move(config), timeouts_, std::move(waker));
@@ -145,6 +146,7 @@ void IRabbitController::handle(const LinkEvent& event)
     switch (event.kind) {
     case LinkEvent::Kind::Connected:
         connected_ = true;
+        CLOG(INFO, "default") << "RabbitController. Connected to broker node" << event.text.toStdString();
         metrics::set_broker_connected(true);
         if (ever_connected_)
             metrics::count_broker_reconnect();

@@ -23,6 +23,10 @@ public:
     bool is_connected() const { return connected_; }
     // Time-outs and reconnection pauses; takes effect at the next connect_to_rabbit().
     void set_link_timeouts(const LinkTimeouts& timeouts) { timeouts_ = timeouts; }
+    // Declares the command queue as a quorum queue (replicated over a cluster); takes effect at the
+    // next connect_to_rabbit(). A queue that exists already keeps its type: the broker refuses the
+    // declaration until it is deleted.
+    void set_quorum_queue(bool quorum) { quorum_queue_ = quorum; }
     // Persistent publish on a confirming channel. Returns 0 when nothing was sent; otherwise exactly
     // one of publish_confirmed(id) or publish_failed(id) follows.
     quint64 publish_with_confirm(const QByteArray& data, const QString& routing_key);
@@ -75,5 +79,6 @@ private:
     quint64 last_publish_id_ = 0;
     bool connected_ = false;
     bool ever_connected_ = false;
+    bool quorum_queue_ = false;
     bool queue_declared_ = false;
 };

@@ -12,6 +12,7 @@ struct LinkConfig {
     QString queue;
     QString exchange;
     QStringList binding_keys; // the routing key first, then the extra keys, in order
+    bool quorum_queue = false; // declare the queue as a quorum queue, replicated across a cluster
 };
 
 // Bounds of every blocking step on the broker thread; nothing there waits longer.
@@ -34,7 +35,7 @@ struct OutgoingMessage {
 
 struct LinkEvent {
     enum class Kind {
-        Connected,       // logged in, channels open
+        Connected,       // logged in, channels open; text: the node, host:port
         Declared,        // queue declared on this connection
         Bound,           // text: the binding key
         Consuming,       // consumer registered

@@ -93,6 +93,8 @@ void Settings::load_settings()
         if (!user.trimmed().isEmpty())
             values_.command_users.append(user.trimmed());
     }
+    values_.quorum_queue =
+        ini.value(QStringLiteral("queue_type"), QString()).toString().trimmed().compare(QLatin1String("quorum"), Qt::CaseInsensitive) == 0;
     ini.endGroup();
     values_.metrics_listen = ini.value(QStringLiteral("metrics/listen"), QString()).toString().trimmed();
 }

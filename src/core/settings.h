@@ -18,6 +18,7 @@ struct Setting {
     uint16_t wait_meter_timeout = 1;
     QStringList command_users;   // broker users whose commands are carried out; empty: anyone's
     QString metrics_listen;      // "address:port" of the metrics endpoint; empty: none
+    bool quorum_queue = false;   // rabbit_settings/queue_type=quorum
 };
 
 class Settings : public QObject {

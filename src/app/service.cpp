@@ -131,8 +131,8 @@ void Service::start()
         std::string error;
         // Polling matters more than being watched: without the endpoint the service still runs.
         if (metrics::start_metrics_endpoint(setting_.metrics_listen.toStdString(), error))
-            CLOG(INFO, "default") << "Metrics served on http://" << setting_.metrics_listen.toStdString()
-                                  << "/metrics";
+            CLOG(INFO, "default") << "Metrics served on"
+                                  << ("http://" + setting_.metrics_listen + "/metrics").toStdString();
         else
             CLOG(WARNING, "default") << "Metrics endpoint not started, [metrics] listen:" << error;
     }

@@ -79,7 +79,8 @@ void Settings::load_settings()
     if (values_.wait_meter_timeout == 0)
         values_.wait_meter_timeout = 1;
     ini.beginGroup(QStringLiteral("rabbit_settings"));
-    values_.conn_path = ini.value(QStringLiteral("conn_path"), QString()).toString();
+    // A cluster's node list has commas, which the INI reader splits into a list: joined back here.
+    values_.conn_path = ini.value(QStringLiteral("conn_path"), QString()).toStringList().join(QLatin1Char(','));
     values_.exchange_name = ini.value(QStringLiteral("exchange_name"), QString()).toString();
     values_.queue_name = ini.value(QStringLiteral("queue_name"), QString()).toString();
     values_.routing_key =

@@ -6,9 +6,10 @@ set(CPACK_PACKAGE_NAME spodes-to-varnok5)
 set(CPACK_PACKAGE_VENDOR "spodes_to_varnok5")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "SPODES meter data concentrator: DLMS/COSEM readings to Varnok5 uplinks over AMQP")
 set(CPACK_PACKAGE_CONTACT "spodes_to_varnok5 maintainers <root@localhost>")
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-# Installed with DESTDIR, so that install rules see the real prefix /usr.
+# Installed with DESTDIR under the prefix /usr, so that install rules see the real prefix.
 set(CPACK_SET_DESTDIR ON)
+set(CPACK_INSTALL_PREFIX /usr)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS

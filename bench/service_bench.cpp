@@ -4,7 +4,8 @@
 // both processes starts at 10:04:50 (libfaketime), so the round is the five-past-the-hour
 // hour-profile read of every meter.
 //
-// Arguments: meters, per mille of meters that never answer. Reported per run:
+// Arguments: meters, per mille of meters that never answer, metrics (1: the metrics endpoint is on
+// and scraped once a second during the round, far more often than Prometheus would). Reported per run:
 //   round_s      from the alarm to "All meters requested", wall-clock seconds
 //   cpu_s        CPU time (user + system) the service spent in that round
 //   peak_rss_MB  the service's peak resident memory (VmHWM) at the end of the round
@@ -22,10 +23,18 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <memory>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 
 namespace {
 constexpr int kMeterTimeoutS = 3;
@@ -86,6 +95,50 @@ struct Processes {
     }
 };
 
+// Asks for /metrics once a second until stopped, as a scraper would; counts the answers it got.
+class Scraper {
+public:
+    explicit Scraper(int port) : thread_([this, port] { run(port); }) {}
+    ~Scraper()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+    int answers() const { return answers_; }
+
+private:
+    void run(int port)
+    {
+        while (!stop_) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(static_cast<uint16_t>(port));
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+                const char request[] = "GET /metrics HTTP/1.0\r\n\r\n";
+                if (::send(fd, request, sizeof request - 1, 0) > 0) {
+                    char buffer[4096];
+                    ssize_t got = 0;
+                    size_t total = 0;
+                    while ((got = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
+                        total += static_cast<size_t>(got);
+                    if (total > 0)
+                        ++answers_;
+                }
+            }
+            if (fd >= 0)
+                ::close(fd);
+            for (int i = 0; i < 10 && !stop_; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+
+    std::atomic<bool> stop_{false};
+    std::atomic<int> answers_{0};
+    std::thread thread_;
+};
+
 bool wait_for(const QString& file, const QByteArray& text, int timeout_ms, int from = 0)
 {
     QElapsedTimer t;
@@ -102,6 +155,8 @@ void BM_HourlyRound(benchmark::State& state)
 {
     const int meters = static_cast<int>(state.range(0));
     const int silent_per_mille = static_cast<int>(state.range(1));
+    const bool with_metrics = state.range(2) != 0;
+    const int metrics_port = 33464; // in this benchmark's own range
     for (auto _ : state) {
         QTemporaryDir dir;
         const auto path = [&](const char* name) { return dir.filePath(QString::fromLatin1(name)); };
@@ -149,7 +204,9 @@ void BM_HourlyRound(benchmark::State& state)
                 .arg(kMeterTimeoutS)
                 .arg(url, env_or("S2V_BROKER_EXCHANGE", "kestil.api"), env_or("S2V_BROKER_VHOST", "/api"))
                 .arg(::getpid());
-        write_file(path("settings.ini"), settings.toUtf8());
+        const QString metrics = with_metrics ? QStringLiteral("[metrics]\nlisten=127.0.0.1:%1\n").arg(metrics_port)
+                                             : QString();
+        write_file(path("settings.ini"), (settings + metrics).toUtf8());
         QFile::setPermissions(path("settings.ini"), QFile::ReadOwner | QFile::WriteOwner);
 
         env.insert("LD_PRELOAD", FAKETIME_LIBRARY);
@@ -174,12 +231,17 @@ void BM_HourlyRound(benchmark::State& state)
         QElapsedTimer round;
         round.start();
         const double cpu_before = cpu_seconds(pid);
+        std::unique_ptr<Scraper> scraper = with_metrics ? std::make_unique<Scraper>(metrics_port) : nullptr;
         const int limit_ms = 60000 + meters * 200 + silent * (kMeterTimeoutS * 1000 * 4);
         if (!wait_for(log, "All meters requested", limit_ms)) {
             state.SkipWithError("the round did not end in time");
             return;
         }
         const double seconds = static_cast<double>(round.nsecsElapsed()) / 1e9;
+        if (scraper) {
+            state.counters["scrapes"] = scraper->answers();
+            scraper.reset();
+        }
         state.SetIterationTime(seconds);
         state.counters["round_s"] = seconds;
         state.counters["cpu_s"] = cpu_seconds(pid) - cpu_before;
@@ -191,11 +253,12 @@ void BM_HourlyRound(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_HourlyRound)
-    ->ArgNames({"meters", "silent_per_mille"})
-    ->Args({100, 0})
-    ->Args({100, 100})
-    ->Args({1000, 0})
-    ->Args({1000, 10})
+    ->ArgNames({"meters", "silent_per_mille", "metrics"})
+    ->Args({100, 0, 0})
+    ->Args({100, 100, 0})
+    ->Args({1000, 0, 0})
+    ->Args({1000, 0, 1})
+    ->Args({1000, 10, 0})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);

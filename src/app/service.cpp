@@ -5,14 +5,17 @@
 #include "outbox_settings.h"
 #include "rabbit_handler.h"
 #include "read_position_settings.h"
+#include "service_metrics.h"
 
 #include <easylogging++.h>
 
 namespace {
 std::shared_ptr<IRabbitController> make_broker_link(const Setting& s)
 {
-    return std::make_shared<RabbitHandler>(s.conn_path, s.vhost, s.queue_name, s.exchange_name, s.routing_key,
-                                           QStringList());
+    auto link = std::make_shared<RabbitHandler>(s.conn_path, s.vhost, s.queue_name, s.exchange_name, s.routing_key,
+                                                QStringList());
+    link->set_quorum_queue(s.quorum_queue);
+    return link;
 }
 
 // Uplinks are stored before they are published, so a broker outage or a crash loses none of them.
@@ -94,6 +97,8 @@ Service::Service()
     task_builder_.build_tasks();
 
     wire_commands();
+    metrics_hooks_ = std::make_unique<MetricsHooks>(gray_list_, outbox_.get());
+    metrics_hooks_->watch(spodes_, result_handler_, sender_);
 }
 
 void Service::wire_commands()
@@ -110,12 +115,27 @@ void Service::wire_commands()
                      &TaskBuilder::on_gray_list_changed);
     QObject::connect(commander, &HandlersCommander::send_to_rabbit, rabbit_.get(),
                      &IRabbitController::send_data_by_routing_key);
-    QObject::connect(rabbit_.get(), &IRabbitController::data_received, commander,
+    // Every command passes the publisher check first; refusals are answered by the gate itself.
+    command_gate_ = std::make_unique<CommandGate>(setting_.command_users);
+    QObject::connect(rabbit_.get(), &IRabbitController::data_received_from, command_gate_.get(),
+                     &CommandGate::message_received);
+    QObject::connect(command_gate_.get(), &CommandGate::command_accepted, commander,
                      &HandlersCommander::data_from_rabbit_received);
+    QObject::connect(command_gate_.get(), &CommandGate::send_to_rabbit, rabbit_.get(),
+                     &IRabbitController::send_data_by_routing_key);
 }
 
 void Service::start()
 {
+    if (!setting_.metrics_listen.isEmpty()) {
+        std::string error;
+        // Polling matters more than being watched: without the endpoint the service still runs.
+        if (metrics::start_metrics_endpoint(setting_.metrics_listen.toStdString(), error))
+            CLOG(INFO, "default") << "Metrics served on"
+                                  << ("http://" + setting_.metrics_listen + "/metrics").toStdString();
+        else
+            CLOG(WARNING, "default") << "Metrics endpoint not started, [metrics] listen:" << error;
+    }
     rabbit_->connect_to_rabbit();
     spodes_.start();
 }

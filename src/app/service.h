@@ -1,10 +1,12 @@
 #pragma once
 // Every long-lived component of the service, built and connected in one fixed order; the only
 // place that knows them all. Members are declared in construction order, so they go in reverse.
+#include "command_gate.h"
 #include "exchange_status_controller.h"
 #include "gray_meter_list_settings.h"
 #include "handlers_commander.h"
 #include "irabbit_controller.h"
+#include "metrics_hooks.h"
 #include "relay_status_controller.h"
 #include "result_task_handler.h"
 #include "schedule_file_controller.h"
@@ -20,7 +22,8 @@ class Service {
 public:
     // Builds and connects every component and the standard task set from the gray list.
     Service();
-    // Connects to the broker and starts polling; the event loop does the rest.
+    // Starts the metrics endpoint when settings.ini asks for one, connects to the broker and starts
+    // polling; the event loop does the rest.
     void start();
 
 private:
@@ -40,4 +43,6 @@ private:
     RelayStatusController relay_statuses_;
     // Built after the standard task set, so that no command can reach a half-built engine.
     std::unique_ptr<HandlersCommander> commander_;
+    std::unique_ptr<CommandGate> command_gate_;
+    std::unique_ptr<MetricsHooks> metrics_hooks_;
 };

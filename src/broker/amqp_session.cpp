@@ -161,10 +161,15 @@ bool AmqpSession::login(const AmqpEndpoint& endpoint, const std::string& vhost, 
     return check(amqp_get_rpc_reply(conn_), "confirm.select");
 }
 
-bool AmqpSession::declare_queue(const std::string& queue)
+bool AmqpSession::declare_queue(const std::string& queue, bool quorum)
 {
+    amqp_table_entry_t type_entry;
+    type_entry.key = amqp_cstring_bytes("x-queue-type");
+    type_entry.value.kind = AMQP_FIELD_KIND_UTF8;
+    type_entry.value.value.bytes = amqp_cstring_bytes("quorum");
+    const amqp_table_t arguments = quorum ? amqp_table_t{1, &type_entry} : amqp_empty_table;
     amqp_queue_declare(conn_, kConsumeChannel, bytes_of(queue), /*passive*/ 0, /*durable*/ 1, /*exclusive*/ 0,
-                       /*auto_delete*/ 0, amqp_empty_table);
+                       /*auto_delete*/ 0, arguments);
     return check(amqp_get_rpc_reply(conn_), "queue.declare");
 }
 
@@ -228,12 +233,17 @@ bool AmqpSession::pump()
             const QByteArray data = body.len <= static_cast<size_t>(INT_MAX)
                                         ? QByteArray(static_cast<const char*>(body.bytes), static_cast<int>(body.len))
                                         : QByteArray();
+            const amqp_basic_properties_t& properties = envelope.message.properties;
+            const QByteArray user_id = (properties._flags & AMQP_BASIC_USER_ID_FLAG) != 0
+                                           ? QByteArray(static_cast<const char*>(properties.user_id.bytes),
+                                                        static_cast<int>(properties.user_id.len))
+                                           : QByteArray();
             amqp_destroy_envelope(&envelope);
             if (status != AMQP_STATUS_OK) {
                 error_ = QStringLiteral("basic.ack: ") + status_text(status);
                 return false;
             }
-            handlers_.delivery(data);
+            handlers_.delivery(data, user_id);
             continue;
         }
         if (reply.reply_type == AMQP_RESPONSE_LIBRARY_EXCEPTION && reply.library_error == AMQP_STATUS_TIMEOUT)

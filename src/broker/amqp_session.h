@@ -15,7 +15,9 @@
 class AmqpSession {
 public:
     struct Handlers {
-        std::function<void(QByteArray body)> delivery;                      // already acknowledged
+        // Already acknowledged. user_id: the AMQP user-id property, which the broker checks against the
+        // publishing connection's user; empty when the publisher set none.
+        std::function<void(QByteArray body, QByteArray user_id)> delivery;
         std::function<void(quint64 id, bool ok, const QString& why)> settled; // confirming channel
     };
 
@@ -27,7 +29,7 @@ public:
     bool connect_socket(const AmqpEndpoint& endpoint, const LinkTimeouts& timeouts);
     int socket_fd() const;
     bool login(const AmqpEndpoint& endpoint, const std::string& vhost, const LinkTimeouts& timeouts);
-    bool declare_queue(const std::string& queue);
+    bool declare_queue(const std::string& queue, bool quorum);
     bool bind_queue(const std::string& queue, const std::string& exchange, const std::string& key);
     bool consume(const std::string& queue);
     // False only when the connection is unusable; a message the broker can never take is settled as failed.

@@ -1,5 +1,6 @@
 #include "amqp_url.h"
 
+#include <QStringList>
 #include <QUrl>
 
 #include <amqp.h>
@@ -33,4 +34,19 @@ bool parse_amqp_url(const QString& url, AmqpEndpoint& endpoint)
     endpoint.vhost = path_start < 0 ? std::string(info.vhost)
                                     : QUrl::fromPercentEncoding(trimmed.mid(path_start + 1).toUtf8()).toStdString();
     return true;
+}
+
+std::vector<AmqpEndpoint> parse_amqp_url_list(const QString& urls, std::vector<int>& malformed)
+{
+    std::vector<AmqpEndpoint> endpoints;
+    malformed.clear();
+    const QStringList parts = urls.split(QLatin1Char(','));
+    for (int i = 0; i < parts.size(); ++i) {
+        AmqpEndpoint endpoint;
+        if (parse_amqp_url(parts[i], endpoint))
+            endpoints.push_back(endpoint);
+        else
+            malformed.push_back(i + 1);
+    }
+    return endpoints;
 }

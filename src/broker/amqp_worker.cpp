@@ -28,18 +28,29 @@ AmqpWorker::AmqpWorker(LinkConfig config, LinkTimeouts timeouts, std::shared_ptr
 
 void AmqpWorker::run()
 {
-    AmqpEndpoint endpoint;
-    if (!parse_amqp_url(config_.url, endpoint)) {
-        push(LinkEvent::Kind::ConnectFailed, QStringLiteral("malformed connection URL"));
+    std::vector<int> malformed;
+    std::vector<AmqpEndpoint> endpoints = parse_amqp_url_list(config_.url, malformed);
+    // A bad entry in a node list is reported and left out; the good ones are used.
+    const bool node_list = config_.url.contains(QLatin1Char(','));
+    for (const int place : malformed)
+        push(LinkEvent::Kind::ConnectFailed, node_list ? QStringLiteral("malformed connection URL (entry %1 of the list)").arg(place)
+                                                       : QStringLiteral("malformed connection URL"));
+    if (endpoints.empty()) {
         while (!mailbox_->stop_requested()) {
             drop_publishes();
             mailbox_->wait_until(Clock::now() + std::chrono::hours(1), mailbox_->connection_wanted());
         }
         return;
     }
-    endpoint.vhost = config_.vhost.toStdString();
+    for (AmqpEndpoint& endpoint : endpoints)
+        endpoint.vhost = config_.vhost.toStdString();
+    several_nodes_ = endpoints.size() > 1;
 
+    // Nodes are tried in turn: after a lost connection or a failed attempt the next node is tried at
+    // once, and the pause comes only when every node failed in a row.
     auto delay = timeouts_.first_retry;
+    std::size_t node = 0;
+    std::size_t failed_in_row = 0;
     while (!mailbox_->stop_requested()) {
         if (!mailbox_->connection_wanted()) {
             drop_publishes();
@@ -47,13 +58,21 @@ void AmqpWorker::run()
             delay = timeouts_.first_retry;
             continue;
         }
-        const bool was_consuming = run_session(endpoint);
+        const bool was_consuming = run_session(endpoints[node]);
+        node = (node + 1) % endpoints.size();
         if (mailbox_->stop_requested() || !mailbox_->connection_wanted())
             continue;
         // A connection that got as far as consuming starts the pauses afresh; one that keeps failing
         // (broker down, wrong password, missing exchange) backs off to the longest pause.
-        if (was_consuming)
+        if (was_consuming) {
             delay = timeouts_.first_retry;
+            failed_in_row = 0;
+            if (endpoints.size() > 1)
+                continue;
+        } else if (++failed_in_row < endpoints.size()) {
+            continue;
+        }
+        failed_in_row = 0;
         pause(delay);
         delay = next_retry_delay(delay, timeouts_);
     }
@@ -62,8 +81,9 @@ void AmqpWorker::run()
 
 bool AmqpWorker::run_session(const AmqpEndpoint& endpoint)
 {
-    AmqpSession session({[this](QByteArray body) {
-                             LinkEvent event{LinkEvent::Kind::Delivery, std::move(body), QString(), 0};
+    AmqpSession session({[this](QByteArray body, QByteArray user_id) {
+                             LinkEvent event{LinkEvent::Kind::Delivery, std::move(body),
+                                             QString::fromUtf8(user_id), 0};
                              mailbox_->push_event(std::move(event));
                          },
                          [this](quint64 id, bool ok, const QString& why) {
@@ -74,13 +94,15 @@ bool AmqpWorker::run_session(const AmqpEndpoint& endpoint)
     const bool reached = session.connect_socket(endpoint, timeouts_);
     if (reached)
         mailbox_->set_active_socket(session.socket_fd());
+    const QString node = QString::fromStdString(endpoint.host) + QLatin1Char(':') + QString::number(endpoint.port);
     if (!reached || !session.login(endpoint, endpoint.vhost, timeouts_)) {
-        push(LinkEvent::Kind::ConnectFailed, session.error());
+        // With several nodes the reason says which one failed.
+        push(LinkEvent::Kind::ConnectFailed, several_nodes_ ? node + QStringLiteral(": ") + session.error() : session.error());
         mailbox_->set_active_socket(-1);
         session.release(session.error());
         return false;
     }
-    push(LinkEvent::Kind::Connected);
+    push(LinkEvent::Kind::Connected, node);
 
     const bool consuming = set_up_queue(session);
     QString reason = consuming ? serve(session) : session.error();
@@ -96,7 +118,7 @@ bool AmqpWorker::run_session(const AmqpEndpoint& endpoint)
 bool AmqpWorker::set_up_queue(AmqpSession& session)
 {
     const std::string queue = config_.queue.toStdString();
-    if (!session.declare_queue(queue))
+    if (!session.declare_queue(queue, config_.quorum_queue))
         return false;
     push(LinkEvent::Kind::Declared);
     for (const QString& key : config_.binding_keys) {

@@ -25,6 +25,7 @@ private:
     LinkTimeouts timeouts_;
     std::shared_ptr<LinkMailbox> mailbox_;
     std::string exchange_;
+    bool several_nodes_ = false;
 };
 
 // The pause after `current`: doubled, between the first and the longest pause.

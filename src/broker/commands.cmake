@@ -1,5 +1,6 @@
 # The JSON command protocol: HandlersCommander and its commands.
 add_library(commands STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/command_gate.cpp
   ${CMAKE_CURRENT_LIST_DIR}/command_gray_list.cpp
   ${CMAKE_CURRENT_LIST_DIR}/command_json.cpp
   ${CMAKE_CURRENT_LIST_DIR}/command_status.cpp
@@ -9,4 +10,4 @@ add_library(commands STATIC
   ${CMAKE_CURRENT_LIST_DIR}/task_json.cpp
 )
 target_include_directories(commands PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-target_link_libraries(commands PUBLIC core tasks polling Qt5::Core)
+target_link_libraries(commands PUBLIC core tasks polling Qt5::Core PRIVATE metrics)

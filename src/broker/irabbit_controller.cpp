@@ -1,6 +1,7 @@
 #include "irabbit_controller.h"
 
 #include "broker_thread.h"
+#include "service_metrics.h"
 #include "url_mask.h"
 
 #include <QDebug>
@@ -43,7 +44,8 @@ void IRabbitController::connect_to_rabbit()
 {
     qDebug() << "Connecting to rabbit...";
     if (!link_) {
-        LinkConfig config{conn_path_, vhost_, queue_name_, exchange_name_, QStringList{routing_key_} + binding_keys_};
+        LinkConfig config{conn_path_, vhost_, queue_name_, exchange_name_, QStringList{routing_key_} + binding_keys_,
+                          quorum_queue_};
         // Runs on the broker thread, under the mailbox lock, and never after ~BrokerThread began.
         auto waker = [this] { QMetaObject::invokeMethod(this, [this] { drain_link_events(); }, Qt::QueuedConnection); };
         link_ = std::make_unique<BrokerThread>(std::move(config), timeouts_, std::move(waker));
@@ -81,6 +83,7 @@ quint64 IRabbitController::publish_with_confirm(const QByteArray& data, const QS
                                  << routing_key.toStdString();
         return 0;
     }
+    metrics::count_uplink_published();
     return id;
 }
 
@@ -143,6 +146,11 @@ void IRabbitController::handle(const LinkEvent& event)
     switch (event.kind) {
     case LinkEvent::Kind::Connected:
         connected_ = true;
+        CLOG(INFO, "default") << "RabbitController. Connected to broker node" << event.text.toStdString();
+        metrics::set_broker_connected(true);
+        if (ever_connected_)
+            metrics::count_broker_reconnect();
+        ever_connected_ = true;
         amqp_connected();
         break;
     case LinkEvent::Kind::Declared:
@@ -155,11 +163,12 @@ void IRabbitController::handle(const LinkEvent& event)
         queue_declared_ = true;
         break;
     case LinkEvent::Kind::Delivery:
-        received_.enqueue(event.data);
+        received_.enqueue({event.data, event.text});
         messageReceived();
         break;
     case LinkEvent::Kind::Disconnected:
         connected_ = false;
+        metrics::set_broker_connected(false);
         CLOG(WARNING, "default") << "RabbitController. Broker connection ended:" << event.text.toStdString();
         amqp_disconnected();
         break;
@@ -171,6 +180,7 @@ void IRabbitController::handle(const LinkEvent& event)
         qDebug() << "No rabbit connection!";
         break;
     case LinkEvent::Kind::PublishConfirmed:
+        metrics::count_uplink_confirmed();
         emit publish_confirmed(event.id);
         break;
     case LinkEvent::Kind::PublishFailed:

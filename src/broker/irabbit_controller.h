@@ -23,12 +23,19 @@ public:
     bool is_connected() const { return connected_; }
     // Time-outs and reconnection pauses; takes effect at the next connect_to_rabbit().
     void set_link_timeouts(const LinkTimeouts& timeouts) { timeouts_ = timeouts; }
+    // Declares the command queue as a quorum queue (replicated over a cluster); takes effect at the
+    // next connect_to_rabbit(). A queue that exists already keeps its type: the broker refuses the
+    // declaration until it is deleted.
+    void set_quorum_queue(bool quorum) { quorum_queue_ = quorum; }
     // Persistent publish on a confirming channel. Returns 0 when nothing was sent; otherwise exactly
     // one of publish_confirmed(id) or publish_failed(id) follows.
     quint64 publish_with_confirm(const QByteArray& data, const QString& routing_key);
 
 signals:
     void data_received(const QByteArray& data);
+    // The same message with its AMQP user-id, which the broker has checked against the publisher's
+    // login; empty when the publisher set none.
+    void data_received_from(const QByteArray& data, const QString& user_id);
     void connected();
     void disconnected();
     void publish_confirmed(quint64 id);
@@ -47,8 +54,12 @@ protected slots:
     virtual void messageReceived() = 0;
 
 protected:
+    struct ReceivedMessage {
+        QByteArray data;
+        QString user_id;
+    };
     bool has_received_message() const { return !received_.isEmpty(); }
-    QByteArray take_received_message() { return received_.dequeue(); }
+    ReceivedMessage take_received_message() { return received_.dequeue(); }
 
 private:
     bool accept_for_sending(const QString& routing_key) const;
@@ -64,8 +75,10 @@ private:
     QString exchange_name_;
     LinkTimeouts timeouts_;
     std::unique_ptr<BrokerThread> link_;
-    QQueue<QByteArray> received_;
+    QQueue<ReceivedMessage> received_;
     quint64 last_publish_id_ = 0;
     bool connected_ = false;
+    bool ever_connected_ = false;
+    bool quorum_queue_ = false;
     bool queue_declared_ = false;
 };

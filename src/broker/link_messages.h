@@ -12,6 +12,7 @@ struct LinkConfig {
     QString queue;
     QString exchange;
     QStringList binding_keys; // the routing key first, then the extra keys, in order
+    bool quorum_queue = false; // declare the queue as a quorum queue, replicated across a cluster
 };
 
 // Bounds of every blocking step on the broker thread; nothing there waits longer.
@@ -34,11 +35,11 @@ struct OutgoingMessage {
 
 struct LinkEvent {
     enum class Kind {
-        Connected,       // logged in, channels open
+        Connected,       // logged in, channels open; text: the node, host:port
         Declared,        // queue declared on this connection
         Bound,           // text: the binding key
         Consuming,       // consumer registered
-        Delivery,        // data: message body (already acknowledged)
+        Delivery,        // data: message body (already acknowledged), text: its user-id property
         Disconnected,    // text: why
         ConnectFailed,   // text: why
         PublishDropped,  // text: routing key; the link was down when the message reached it

@@ -21,7 +21,7 @@ UplinkOutbox::UplinkOutbox(IRabbitController& link, const QString& file, size_t 
     std::deque<OutboxStore::Record> stored;
     if (store_.open(stored)) {
         for (const OutboxStore::Record& r : stored) {
-            entries_.push_back({r, State::Waiting});
+            entries_.push_back({r, State::Waiting, std::chrono::steady_clock::now()});
             live_bytes_ += r.size;
         }
         CLOG(INFO, "default") << "Outbox." << file.toStdString() << "holds" << entries_.size()
@@ -224,4 +224,13 @@ void UplinkOutbox::warn_dropped(size_t count, quint64 last_seq)
     if (before == 0 || before / kDropWarningEvery != dropped_ / kDropWarningEvery)
         CLOG(WARNING, "default") << "Outbox. Full with" << max_messages_ << "messages: dropped the oldest," << static_cast<unsigned long>(dropped_)
                                  << "lost so far, last lost message" << static_cast<unsigned long>(last_seq);
+}
+
+double UplinkOutbox::oldest_age_seconds() const
+{
+    for (const Entry& entry : entries_) {
+        if (entry.state != State::Done)
+            return std::chrono::duration<double>(std::chrono::steady_clock::now() - entry.stored_at).count();
+    }
+    return 0;
 }

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QTimer>
 
+#include <chrono>
 #include <map>
 
 class IRabbitController;
@@ -21,6 +22,9 @@ public:
 
     size_t waiting() const { return entries_.size(); } // stored, not yet confirmed
     size_t in_flight() const { return in_flight_.size(); }
+    // How long the oldest unconfirmed message has waited here (since it was stored, or since the
+    // start for one found in the file); 0 when none waits.
+    double oldest_age_seconds() const;
 
 public slots:
     void send_data_by_routing_key(const QByteArray& data, const QString& routing_key);
@@ -30,6 +34,7 @@ private:
     struct Entry {
         OutboxStore::Record record;
         State state = State::Waiting;
+        std::chrono::steady_clock::time_point stored_at = std::chrono::steady_clock::now();
     };
 
     void schedule_send();

@@ -79,7 +79,8 @@ void Settings::load_settings()
     if (values_.wait_meter_timeout == 0)
         values_.wait_meter_timeout = 1;
     ini.beginGroup(QStringLiteral("rabbit_settings"));
-    values_.conn_path = ini.value(QStringLiteral("conn_path"), QString()).toString();
+    // A cluster's node list has commas, which the INI reader splits into a list: joined back here.
+    values_.conn_path = ini.value(QStringLiteral("conn_path"), QString()).toStringList().join(QLatin1Char(','));
     values_.exchange_name = ini.value(QStringLiteral("exchange_name"), QString()).toString();
     values_.queue_name = ini.value(QStringLiteral("queue_name"), QString()).toString();
     values_.routing_key =
@@ -87,7 +88,16 @@ void Settings::load_settings()
     values_.part_routing_key_for_send_varnok5 =
         ini.value(QStringLiteral("part_routing_key_for_send_varnok5"), QString()).toString();
     values_.vhost = ini.value(QStringLiteral("vhost"), QStringLiteral("/api")).toString();
+    // "a,b" reads as a list, "a" as one text: both come out as a list.
+    values_.command_users.clear();
+    for (const QString& user : ini.value(QStringLiteral("command_users")).toStringList()) {
+        if (!user.trimmed().isEmpty())
+            values_.command_users.append(user.trimmed());
+    }
+    values_.quorum_queue =
+        ini.value(QStringLiteral("queue_type"), QString()).toString().trimmed().compare(QLatin1String("quorum"), Qt::CaseInsensitive) == 0;
     ini.endGroup();
+    values_.metrics_listen = ini.value(QStringLiteral("metrics/listen"), QString()).toString().trimmed();
 }
 
 Setting Settings::get_settings() const

@@ -2,6 +2,7 @@
 // The process configuration kept in "settings.ini" in the working directory.
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 
@@ -15,6 +16,9 @@ struct Setting {
     QString part_routing_key_for_send_varnok5;
     QString vhost;
     uint16_t wait_meter_timeout = 1;
+    QStringList command_users;   // broker users whose commands are carried out; empty: anyone's
+    QString metrics_listen;      // "address:port" of the metrics endpoint; empty: none
+    bool quorum_queue = false;   // rabbit_settings/queue_type=quorum
 };
 
 class Settings : public QObject {

@@ -1,6 +1,9 @@
 #include "url_mask.h"
 
-QString mask_url_password(const QString& url)
+#include <QStringList>
+
+namespace {
+QString mask_one(const QString& url)
 {
     // Done by hand rather than with QUrl: a malformed URL must still never leak its password.
     const int scheme_end = url.indexOf(QStringLiteral("://"));
@@ -15,4 +18,14 @@ QString mask_url_password(const QString& url)
     if (colon < 0 || colon > at)
         return url;
     return url.left(colon + 1) + QStringLiteral("****") + url.mid(at);
+}
+} // namespace
+
+QString mask_url_password(const QString& url)
+{
+    // A broker cluster is given as several URLs separated by commas: each may carry a password.
+    QStringList parts = url.split(QLatin1Char(','));
+    for (QString& part : parts)
+        part = mask_one(part);
+    return parts.join(QLatin1Char(','));
 }

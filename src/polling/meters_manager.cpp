@@ -2,6 +2,7 @@
 #include "meters_manager.h"
 
 #include "polling_metatypes.h"
+#include "service_metrics.h"
 #include "uspd_helper.h"
 
 #include <QDebug>
@@ -11,6 +12,22 @@
 #include <easylogging++.h>
 
 namespace {
+metrics::PollOutcome poll_outcome(Status_execute_task status)
+{
+    switch (status) {
+    case Status_execute_task::done:
+        return metrics::PollOutcome::Done;
+    case Status_execute_task::partially_completed:
+        return metrics::PollOutcome::Partial;
+    case Status_execute_task::no_answer:
+    case Status_execute_task::device_not_found:
+    case Status_execute_task::bad_connection:
+        return metrics::PollOutcome::NoAnswer;
+    default:
+        return metrics::PollOutcome::Failed;
+    }
+}
+
 constexpr int guard_check_interval_ms = 1000;
 } // namespace
 
@@ -88,6 +105,7 @@ void MetersManager::start_meters_requests()
         return;
     }
     current_meter_queue_ = request_queue_.front();
+    round_started_ = std::chrono::steady_clock::now();
     begin_front_meter();
 }
 
@@ -99,6 +117,9 @@ void MetersManager::begin_front_meter()
     guard_.arm(task_of(entry).meter_scripts.size(), answer_timeout_sec_);
     guard_timer_->start();
     step_ = Step::WaitingConnection;
+    if (!session_open_)
+        metrics::set_sessions_busy_delta(+1);
+    session_open_ = true;
     emit connect_to_meter(entry.device, entry.policy);
 }
 
@@ -225,6 +246,8 @@ void MetersManager::call_next_meter_in_task()
         }
     }
     CLOG(INFO, "default") << "All meters in task_id" << task_id << "done";
+    metrics::observe_round_seconds(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - round_started_).count());
     call_next_meter_task();
 }
 
@@ -234,6 +257,7 @@ void MetersManager::call_next_meter_task()
         request_queue_.pop_front();
         if (!request_queue_.empty()) {
             current_meter_queue_ = request_queue_.front();
+            round_started_ = std::chrono::steady_clock::now();
             schedule_front_meter();
             return;
         }
@@ -304,6 +328,11 @@ void MetersManager::clear_queue_current_scripts()
 
 void MetersManager::set_exchange_status(Status_execute_task status)
 {
+    // Every served meter ends here, whichever way it went.
+    if (session_open_)
+        metrics::set_sessions_busy_delta(-1);
+    session_open_ = false;
+    metrics::count_poll(poll_outcome(status));
     if (current_meter_queue_.empty())
         return;
     const MeterQueueEntry& entry = current_meter_queue_.front();

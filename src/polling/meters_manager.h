@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <deque>
 #include <string>
 #include <unordered_map>
@@ -63,6 +64,9 @@ private slots:
 
 private:
     enum class Step { Idle, ConnectPending, WaitingConnection, WaitingScript };
+    // For the metrics: when the current meter queue began, and whether a meter session is open.
+    std::chrono::steady_clock::time_point round_started_;
+    bool session_open_ = false;
 
     void add_task_to_queue_requests_by_date(const QDate& date, const QTime& time);
     void detach_queued_tasks();

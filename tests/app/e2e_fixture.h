@@ -204,10 +204,11 @@ protected:
             "[uspd_params]\nuspd_time_zone_sec=10800\nwait_meter_timeout=3\n"
             "[rabbit_settings]\nconn_path=%1\nexchange_name=%2\nqueue_name=%6\n"
             "routing_key=s2v_e2e_%3_routing_key\npart_routing_key_for_send_varnok5=%4\nvhost=%5\n");
-        const QString url = QStringLiteral("amqp://%1:%2@127.0.0.1:%3/")
-                                .arg(env_or("S2V_BROKER_USER", "s2v_test"),
-                                     env_or("S2V_BROKER_PASSWORD", "s2v_test_password"),
-                                     env_or("S2V_BROKER_PORT", "5679"));
+        const QString url = !conn_path_.isEmpty() ? conn_path_
+                                                  : QStringLiteral("amqp://%1:%2@127.0.0.1:%3/")
+                                                        .arg(env_or("S2V_BROKER_USER", "s2v_test"),
+                                                             env_or("S2V_BROKER_PASSWORD", "s2v_test_password"),
+                                                             env_or("S2V_BROKER_PORT", "5679"));
         ASSERT_TRUE(write_file(path("settings.ini"),
                                settings.arg(url, env_or("S2V_BROKER_EXCHANGE", "kestil.api"))
                                    .arg(::getpid())
@@ -398,6 +399,7 @@ protected:
     }
 
     QTemporaryDir dir_;
+    QString conn_path_; // the service's broker URL (or node list); empty: the project's broker
     QElapsedTimer service_started_;
     QDateTime start_;
     QString prefix_;

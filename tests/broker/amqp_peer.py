@@ -5,6 +5,9 @@ Connection settings come from the S2V_BROKER_* variables of scripts/broker-env.
   setup                         declare the durable topic exchange (idempotent)
   publish KEY HEX_BODY [COUNT]  publish COUNT copies of the body under KEY
   publish-seq KEY PREFIX COUNT  publish PREFIX0 .. PREFIX<COUNT-1> under KEY, in order
+  publish-as USER PASSWORD USER_ID KEY HEX_BODY
+                                log in as USER and publish with the user-id property USER_ID ("-": none);
+                                prints "published", or "refused" when the broker closes the channel
   listen KEY [KEY...]           bind a private queue with the keys, print READY, then one JSON line per message
   queue-info QUEUE              print {"exists", "messages", "consumers", "durable"}
   delete-queue QUEUE
@@ -16,14 +19,14 @@ import sys
 import pika
 
 
-def parameters():
+def parameters(user=None, password=None):
     env = os.environ
     return pika.ConnectionParameters(
         host="127.0.0.1",
         port=int(env.get("S2V_BROKER_PORT", "5679")),
         virtual_host=env.get("S2V_BROKER_VHOST", "/api"),
-        credentials=pika.PlainCredentials(env.get("S2V_BROKER_USER", "s2v_test"),
-                                          env.get("S2V_BROKER_PASSWORD", "s2v_test_password")),
+        credentials=pika.PlainCredentials(user or env.get("S2V_BROKER_USER", "s2v_test"),
+                                          password or env.get("S2V_BROKER_PASSWORD", "s2v_test_password")),
         connection_attempts=3, retry_delay=1, socket_timeout=10, blocked_connection_timeout=30)
 
 
@@ -35,8 +38,24 @@ def out(obj):
     sys.stdout.flush()
 
 
+def publish_as(user, password, user_id, key, body):
+    connection = pika.BlockingConnection(parameters(user, password))
+    channel = connection.channel()
+    channel.confirm_delivery()
+    properties = pika.BasicProperties(user_id=None if user_id == "-" else user_id)
+    try:
+        channel.basic_publish(EXCHANGE, key, body, properties)
+        print("published", flush=True)
+    except pika.exceptions.ChannelClosedByBroker:
+        print("refused", flush=True)
+    connection.close()
+    return 0
+
+
 def main(argv):
     command = argv[1]
+    if command == "publish-as":
+        return publish_as(argv[2], argv[3], argv[4], argv[5], bytes.fromhex(argv[6]))
     connection = pika.BlockingConnection(parameters())
     channel = connection.channel()
     if command == "setup":

@@ -15,10 +15,11 @@ gtest_discover_tests(commands_test DISCOVERY_TIMEOUT 60)
 
 # Behind the real broker link on the project's RabbitMQ (scripts/start-broker), one at a time.
 add_executable(commands_broker_test
+  ${CMAKE_CURRENT_LIST_DIR}/command_access_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/command_broker_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/broker_peer.cpp
 )
-target_link_libraries(commands_broker_test PRIVATE commands broker Qt5::Network GTest::gtest)
+target_link_libraries(commands_broker_test PRIVATE commands broker test_log_lines Qt5::Network GTest::gtest)
 target_compile_definitions(commands_broker_test PRIVATE
   AMQP_PEER_SCRIPT="${CMAKE_CURRENT_LIST_DIR}/amqp_peer.py"
   COMMAND_CLIENT_BINARY="$<TARGET_FILE:command_client>")

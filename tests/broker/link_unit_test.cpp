@@ -51,6 +51,33 @@ TEST(AmqpUrl, reads_every_part_with_the_librarys_defaults)
     }
 }
 
+TEST(AmqpUrl, a_node_list_keeps_the_good_nodes_in_order_and_names_the_bad_places)
+{
+    const struct {
+        const char* name;
+        const char* urls;
+        std::vector<std::string> hosts;
+        std::vector<int> malformed;
+    } cases[] = {
+        {"one node", "amqp://u:p@a:5672/", {"a"}, {}},
+        {"three nodes", "amqp://u:p@a:5672/,amqp://u:p@b:5673/,amqps://u:p@c/", {"a", "b", "c"}, {}},
+        {"one bad among good", "amqp://u:p@a/,http//nothing,amqp://u:p@c/", {"a", "c"}, {2}},
+        {"empty entry", "amqp://u:p@a/,,amqp://u:p@c/", {"a", "c"}, {2}},
+        {"all bad", "x,y", {}, {1, 2}},
+        {"empty", "", {}, {1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<int> malformed;
+        const std::vector<AmqpEndpoint> endpoints = parse_amqp_url_list(QString::fromUtf8(c.urls), malformed);
+        std::vector<std::string> hosts;
+        for (const AmqpEndpoint& e : endpoints)
+            hosts.push_back(e.host);
+        EXPECT_EQ(hosts, c.hosts);
+        EXPECT_EQ(malformed, c.malformed);
+    }
+}
+
 TEST(ReconnectionPause, doubles_from_one_second_up_to_a_minute)
 {
     const LinkTimeouts timeouts;

@@ -133,6 +133,7 @@ bool AmqpRoundTrip::open()
         return fail(QStringLiteral("cannot log in to %1 as %2, vhost %3: %4")
                         .arg(where, QString::fromUtf8(info.user), options_.vhost, describe_reply(login)));
     connection_->logged_in = true;
+    login_user_ = QByteArray(info.user);
     amqp_channel_open(state, kChannel);
     if (!check_rpc("channel.open"))
         return false;
@@ -166,6 +167,9 @@ bool AmqpRoundTrip::publish(const QByteArray& request)
     properties._flags = AMQP_BASIC_CONTENT_TYPE_FLAG | AMQP_BASIC_CONTENT_ENCODING_FLAG;
     properties.content_type = amqp_cstring_bytes("text/plain");
     properties.content_encoding = amqp_cstring_bytes("utf-8");
+    // The broker checks it against this connection's login, so the service can trust it.
+    properties._flags |= AMQP_BASIC_USER_ID_FLAG;
+    properties.user_id = bytes_of(login_user_);
     const QByteArray exchange = options_.exchange.toUtf8();
     const QByteArray key = options_.service_routing_key.toUtf8();
     // Mandatory: a request that no queue takes comes back at once instead of running into the time-out.

@@ -35,5 +35,6 @@ private:
     std::unique_ptr<Connection> connection_;
     std::chrono::steady_clock::time_point deadline_;
     QByteArray reply_queue_;
+    QByteArray login_user_; // sent as user-id: the service obeys only the users it lists
     QString error_;
 };

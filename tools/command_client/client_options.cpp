@@ -5,6 +5,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSettings>
+#include <QStringList>
 #include <QTextStream>
 #include <QUuid>
 
@@ -51,7 +52,9 @@ void apply_settings_file(const QString& name, ClientOptions& options)
 {
     QSettings ini(name, QSettings::IniFormat);
     ini.beginGroup(QStringLiteral("rabbit_settings"));
-    options.broker_url = ini.value(QStringLiteral("conn_path"), options.broker_url).toString();
+    // A cluster's node list ("url1,url2,...") reads as a list; the client takes the first node.
+    const QStringList nodes = ini.value(QStringLiteral("conn_path"), options.broker_url).toStringList();
+    options.broker_url = nodes.isEmpty() ? QString() : nodes.first().trimmed();
     options.vhost = ini.value(QStringLiteral("vhost"), options.vhost).toString();
     options.exchange = ini.value(QStringLiteral("exchange_name"), options.exchange).toString();
     options.service_routing_key = ini.value(QStringLiteral("routing_key"), options.service_routing_key).toString();

@@ -4,10 +4,12 @@
 #include "exchange_status_controller.h"
 #include "gray_meter_list_settings.h"
 #include "handlers_commander.h"
+#include "backpressure.h"
 #include "irabbit_controller.h"
 #include "relay_status_controller.h"
 #include "result_task_handler.h"
 #include "schedule_file_controller.h"
+#include "service_db.h"
 #include "settings.h"
 #include "spodes_controller.h"
 #include "task_builder.h"
@@ -18,8 +20,9 @@
 
 class Service {
 public:
-    // Builds and connects every component and the standard task set from the gray list.
-    Service();
+    // Builds and connects every component and the standard task set from the gray list; `db` is
+    // open and holds the outbox and the read positions.
+    explicit Service(std::shared_ptr<ServiceDb> db);
     // Connects to the broker and starts polling; the event loop does the rest.
     void start();
 
@@ -30,6 +33,8 @@ private:
     const Setting setting_;
     GrayMeterListSettings gray_list_;
     ScheduleFileController schedule_file_;
+    std::shared_ptr<ServiceDb> db_;
+    Backpressure gate_;
     std::shared_ptr<IRabbitController> rabbit_;
     std::unique_ptr<UplinkOutbox> outbox_; // absent when switched off in settings.ini
     Varnok5Sender sender_;

@@ -14,6 +14,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 class HandlersCommander : public QObject {
@@ -31,6 +32,9 @@ public:
     QString get_version() const;
     QJsonArray tasks_to_json_array() const;
     void set_tasks(const QJsonObject& data);
+    // The "outbox" part of "get_service_status": its depth, caps and whether reads are held back.
+    void set_outbox_status(std::function<QJsonObject()> outbox_status) { outbox_status_ = std::move(outbox_status); }
+    QJsonObject service_status() const;
 
 public slots:
     void data_from_rabbit_received(const QByteArray& data);
@@ -50,4 +54,5 @@ private:
     const RelayStatusController& relay_statuses_;
     ExchangeStatusController& status_store_;
     const Settings& settings_;
+    std::function<QJsonObject()> outbox_status_;
 };

@@ -9,12 +9,16 @@
 //   cpu_s        CPU time (user + system) the service spent in that round
 //   peak_rss_MB  the service's peak resident memory (VmHWM) at the end of the round
 //   per_meter_ms round_s / meters
+//   disk_MB      bytes the service wrote to disk from its start to three seconds after the round
+//                (/proc/<pid>/io write_bytes), its console log excluded (the log file is off)
+//   db_MB        service_state.db with its WAL at that time
 // Manual time is the round time. Meter time-out: 3 s (settings.ini wait_meter_timeout).
 #include <benchmark/benchmark.h>
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -63,6 +67,15 @@ double cpu_seconds(qint64 pid)
     return (fields[11].toDouble() + fields[12].toDouble()) / ticks;
 }
 
+double written_mb(qint64 pid)
+{
+    for (const QByteArray& line : read_file(QStringLiteral("/proc/%1/io").arg(pid)).split('\n')) {
+        if (line.startsWith("write_bytes:"))
+            return line.mid(12).trimmed().toDouble() / 1e6;
+    }
+    return 0;
+}
+
 double peak_rss_mb(qint64 pid)
 {
     for (const QByteArray& line : read_file(QStringLiteral("/proc/%1/status").arg(pid)).split('\n')) {
@@ -105,7 +118,9 @@ void BM_HourlyRound(benchmark::State& state)
     for (auto _ : state) {
         QTemporaryDir dir;
         const auto path = [&](const char* name) { return dir.filePath(QString::fromLatin1(name)); };
-        QFile::copy(EASYLOG_CONF, path("easylog.conf"));
+        // Console only: the log file's writes would hide the service's own.
+        write_file(path("easylog.conf"), read_file(EASYLOG_CONF).replace("TO_FILE              =  true",
+                                                                           "TO_FILE              =  false"));
         write_file(path("meter_passwords"), "benchSecret0042\n");
         QFile::setPermissions(path("meter_passwords"), QFile::ReadOwner | QFile::WriteOwner);
 
@@ -186,6 +201,11 @@ void BM_HourlyRound(benchmark::State& state)
         state.counters["peak_rss_MB"] = peak_rss_mb(pid);
         state.counters["per_meter_ms"] = seconds * 1000.0 / meters;
         state.counters["uplinks"] = read_file(log).count("Sending varnok5");
+        QThread::sleep(3);
+        state.counters["disk_MB"] = written_mb(pid) - static_cast<double>(QFileInfo(log).size()) / 1e6;
+        state.counters["db_MB"] = static_cast<double>(QFileInfo(path("service_state.db")).size()
+                                                      + QFileInfo(path("service_state.db-wal")).size())
+                                  / 1e6;
     }
 }
 } // namespace
@@ -196,6 +216,7 @@ BENCHMARK(BM_HourlyRound)
     ->Args({100, 100})
     ->Args({1000, 0})
     ->Args({1000, 10})
+    ->Args({10000, 0})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);

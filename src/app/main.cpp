@@ -34,6 +34,7 @@ int main(int argc, char* argv[])
         CLOG(WARNING, "default") << "Single-instance segment not held, a second instance would not be stopped:"
                                  << guard.problem().toStdString();
 
+    StopSignals stop_signals;
     // The database holds what must survive a restart; without it the service would lose rows, so it
     // does not start. A damaged file was already set aside by open().
     auto db = std::make_shared<ServiceDb>();
@@ -43,7 +44,6 @@ int main(int argc, char* argv[])
     }
     import_legacy_files(*db, OutboxSettings::read().file, ReadPositionSettings::read().file);
 
-    StopSignals stop_signals;
     int status = 0;
     {
         Service service(db);

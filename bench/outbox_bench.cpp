@@ -5,8 +5,9 @@
 // wrote to disk per uplink (/proc/self/io write_bytes, WAL and checkpoints included).
 // Through the local RabbitMQ: 2000 messages published with confirmation by the link directly, a
 // window of 64 at a time, against the same 2000 going through the outbox (stored, drained,
-// confirmed, deleted). The routing key is bound to no queue, so the broker confirms at once and the
+// confirmed, deleted; changes committed once a second as in the service), with the bytes written. The routing key is bound to no queue, so the broker confirms at once and the
 // difference is the outbox's own. Debug lines are formatted but discarded.
+#include "group_commit.h"
 #include "rabbit_handler.h"
 #include "service_db.h"
 #include "uplink_outbox.h"
@@ -153,15 +154,21 @@ BENCHMARK(BM_LinkConfirmedDirect)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_OutboxStoredAndDrained(benchmark::State& state)
 {
     RabbitHandler& link = broker_link();
+    // Grouped into one transaction a second, as in the service.
+    GroupCommit group(bench_db(), 1000);
     UplinkOutbox outbox(link, bench_db(), nullptr);
     const QString key = QString::fromUtf8(kKey);
+    const long long written_before = process_write_bytes();
     for (auto _ : state) {
         for (int i = 0; i < kBatch; ++i)
             outbox.send_data_by_routing_key(kUplink, key);
         if (!wait_until([&] { return outbox.waiting() == 0; }, 120000))
             state.SkipWithError("outbox did not drain");
     }
+    group.commit();
     state.SetItemsProcessed(state.iterations() * kBatch);
+    state.counters["disk_bytes_per_uplink"] = static_cast<double>(process_write_bytes() - written_before)
+                                              / static_cast<double>(state.iterations() * kBatch);
 }
 BENCHMARK(BM_OutboxStoredAndDrained)->Unit(benchmark::kMillisecond)->UseRealTime();
 } // namespace

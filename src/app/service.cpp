@@ -9,6 +9,9 @@
 #include <easylogging++.h>
 
 namespace {
+// How long changes of the database may wait for their commit: see GroupCommit.
+constexpr int kCommitIntervalMs = 1000;
+
 std::shared_ptr<IRabbitController> make_broker_link(const Setting& s)
 {
     return std::make_shared<RabbitHandler>(s.conn_path, s.vhost, s.queue_name, s.exchange_name, s.routing_key,
@@ -53,6 +56,7 @@ bool changes_high_password(const MeterExchangeScript& script)
 Service::Service(std::shared_ptr<ServiceDb> db)
     : setting_(settings_.get_settings()),
       db_(std::move(db)),
+      group_commit_(*db_, kCommitIntervalMs),
       gate_(make_gate()),
       rabbit_(make_broker_link(setting_)),
       outbox_(make_outbox(*rabbit_, *db_, gate_)),

@@ -3,6 +3,7 @@
 // place that knows them all. Members are declared in construction order, so they go in reverse.
 #include "exchange_status_controller.h"
 #include "gray_meter_list_settings.h"
+#include "group_commit.h"
 #include "handlers_commander.h"
 #include "backpressure.h"
 #include "irabbit_controller.h"
@@ -34,6 +35,7 @@ private:
     GrayMeterListSettings gray_list_;
     ScheduleFileController schedule_file_;
     std::shared_ptr<ServiceDb> db_;
+    GroupCommit group_commit_;
     Backpressure gate_;
     std::shared_ptr<IRabbitController> rabbit_;
     std::unique_ptr<UplinkOutbox> outbox_; // absent when switched off in settings.ini

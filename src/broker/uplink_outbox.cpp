@@ -81,8 +81,9 @@ void UplinkOutbox::send_data_by_routing_key(const QByteArray& data, const QStrin
 
 void UplinkOutbox::schedule_send()
 {
-    // Queued: the caller's transaction (a meter answer with its read position) is committed before
-    // anything of it goes out, and a burst is handled in one pass.
+    // Queued, so that a burst is handled in one pass. A message may go out before its transaction
+    // is committed: should that transaction be lost, so is the read position that followed it, and
+    // the rows are read and sent again (a duplicate, never a loss).
     if (send_scheduled_)
         return;
     send_scheduled_ = true;

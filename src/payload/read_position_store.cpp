@@ -14,14 +14,28 @@ std::string time_text(const QDateTime& t)
     return t.isValid() ? t.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")).toStdString() : std::string();
 }
 
-QDateTime time_of(const std::string& text)
+// Exactly `n` decimal digits from `at` on; -1 otherwise.
+int digits(const std::string& text, std::size_t at, std::size_t n)
 {
-    if (text.size() != 19)
+    int v = 0;
+    for (std::size_t i = at; i < at + n; ++i) {
+        if (text[i] < '0' || text[i] > '9')
+            return -1;
+        v = v * 10 + (text[i] - '0');
+    }
+    return v;
+}
+
+// Field by field: QDateTime::fromString made loading a big fleet's positions take seconds.
+QDateTime time_of(const std::string& t)
+{
+    if (t.size() != 19 || t[4] != '-' || t[7] != '-' || t[10] != 'T' || t[13] != ':' || t[16] != ':')
         return {};
-    const QString s = QString::fromStdString(text);
-    const QDate date = QDate::fromString(s.left(10), QStringLiteral("yyyy-MM-dd"));
-    const QTime time = QTime::fromString(s.mid(11), QStringLiteral("HH:mm:ss"));
-    return date.isValid() && time.isValid() ? QDateTime(date, time, Qt::UTC) : QDateTime();
+    const QDate date(digits(t, 0, 4), digits(t, 5, 2), digits(t, 8, 2));
+    const int h = digits(t, 11, 2), m = digits(t, 14, 2), s = digits(t, 17, 2);
+    if (!date.isValid() || h < 0 || h > 23 || m < 0 || m > 59 || s < 0 || s > 59)
+        return {};
+    return QDateTime(date, QTime(h, m, s), Qt::UTC);
 }
 
 bool fits_u32(int64_t v) { return v >= 0 && v <= 0xFFFFFFFFLL; }

@@ -168,18 +168,20 @@ int64_t ServiceDb::outbox_add(const QByteArray& routing_key, const QByteArray& b
 {
     if (!add_.valid())
         return 0;
+    about_to_write();
     add_.bind(1, routing_key);
     add_.bind(2, body);
     add_.bind(3, QDateTime::currentSecsSinceEpoch());
     if (!add_.run())
         return failed("Storing an uplink"), 0;
-    return db_.query_int("SELECT last_insert_rowid()", 0);
+    return db_.last_insert_rowid();
 }
 
 bool ServiceDb::outbox_remove(int64_t seq)
 {
     if (!remove_.valid())
         return false;
+    about_to_write();
     remove_.bind(1, seq);
     return remove_.run() || failed("Removing a confirmed uplink");
 }
@@ -209,6 +211,7 @@ bool ServiceDb::position_put(const StoredPosition& p)
 {
     if (!put_.valid())
         return false;
+    about_to_write();
     put_.bind_text(1, p.meter);
     put_.bind_text(2, p.table);
     put_.bind(3, p.last_entry);
@@ -225,6 +228,7 @@ bool ServiceDb::position_remove(const std::string& meter, const std::string& tab
 {
     if (!drop_position_.valid())
         return false;
+    about_to_write();
     drop_position_.bind_text(1, meter);
     drop_position_.bind_text(2, table);
     return drop_position_.run() || failed("Removing a read position");
@@ -234,11 +238,16 @@ bool ServiceDb::positions_remove_meter(const std::string& meter)
 {
     if (!drop_meter_.valid())
         return false;
+    about_to_write();
     drop_meter_.bind_text(1, meter);
     return drop_meter_.run() || failed("Removing the read positions of a meter");
 }
 
-bool ServiceDb::positions_clear() { return db_.exec("DELETE FROM read_positions") || failed("Clearing read positions"); }
+bool ServiceDb::positions_clear()
+{
+    about_to_write();
+    return db_.exec("DELETE FROM read_positions") || failed("Clearing read positions");
+}
 
 std::vector<StoredPosition> ServiceDb::positions()
 {

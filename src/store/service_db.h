@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,9 @@ public:
         ServiceDb& db_;
     };
 
+    // Called before every change, so that a caller can open a batch that groups them (GroupCommit).
+    void set_before_write(std::function<void()> hook) { before_write_ = std::move(hook); }
+
     // 0 when it could not be stored.
     int64_t outbox_add(const QByteArray& routing_key, const QByteArray& body);
     bool outbox_remove(int64_t seq);
@@ -78,11 +82,17 @@ private:
     void end();
     bool set_damaged_aside(const QString& why);
     bool failed(const char* what);
+    void about_to_write()
+    {
+        if (before_write_)
+            before_write_();
+    }
 
     QString path_;
     QString error_;
     QString set_aside_;
     SqliteDb db_;
+    std::function<void()> before_write_;
     int depth_ = 0;
     bool in_transaction_ = false;
     SqliteStatement add_;

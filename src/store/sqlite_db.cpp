@@ -147,6 +147,8 @@ std::string SqliteDb::query_text(const char* sql)
     return s.valid() && s.step() ? s.text_at(0) : std::string();
 }
 
+int64_t SqliteDb::last_insert_rowid() const { return db_ != nullptr ? sqlite3_last_insert_rowid(db_) : 0; }
+
 std::string SqliteDb::last_error() const { return db_ != nullptr ? sqlite3_errmsg(db_) : "database not open"; }
 
 int SqliteDb::last_code() const { return db_ != nullptr ? sqlite3_extended_errcode(db_) : SQLITE_CANTOPEN; }

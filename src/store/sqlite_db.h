@@ -61,6 +61,7 @@ public:
     // The first column of the first row of `sql`, or `fallback`.
     int64_t query_int(const char* sql, int64_t fallback = -1);
     std::string query_text(const char* sql);
+    int64_t last_insert_rowid() const;
     std::string last_error() const;
     // Extended result code of the last failure: tells damage from a full disk.
     int last_code() const;

@@ -1,7 +1,7 @@
 // One hourly round of the whole service: the service binary polls N simulated meters (one
 // meter_simulator process, all meters behind one TCP port as behind an RS-485 converter) with the
 // standard task set and publishes to the project's RabbitMQ (scripts/start-broker). The clock of
-// both processes starts at 10:04:50 (libfaketime), so the round is the five-past-the-hour
+// both processes starts shortly before 10:05 (libfaketime), so the round is the five-past-the-hour
 // hour-profile read of every meter.
 //
 // Arguments: meters, per mille of meters that never answer. Reported per run:
@@ -15,6 +15,7 @@
 // Manual time is the round time. Meter time-out: 3 s (settings.ini wait_meter_timeout).
 #include <benchmark/benchmark.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -33,7 +34,14 @@
 
 namespace {
 constexpr int kMeterTimeoutS = 3;
-const char kStart[] = "2026-12-15 10:04:50";
+// Ten seconds before the five-past alarm, and one more second per hundred meters: a big fleet's
+// gray list and tasks take a while to load, and a start after the alarm would wait an hour.
+QString start_time(int meters)
+{
+    return QDateTime(QDate(2026, 12, 15), QTime(10, 5, 0), Qt::UTC)
+        .addSecs(-10 - meters / 100)
+        .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
 
 QString env_or(const char* name, const char* fallback)
 {
@@ -135,7 +143,7 @@ void BM_HourlyRound(benchmark::State& state)
         }
         const QJsonObject config{{"first_port", 0}, {"shared_port", true}, {"auth", "high"},
                                  {"password_file", path("meter_passwords")},
-                                 {"start_time", QString::fromLatin1(kStart).replace(' ', 'T')},
+                                 {"start_time", start_time(meters).replace(' ', 'T')},
                                  {"gray_list", path("gray_list.xml")}, {"log_level", 0},
                                  {"history_days", 3}, {"meter_list", list}};
         write_file(path("simulator.json"), QJsonDocument(config).toJson());
@@ -168,7 +176,7 @@ void BM_HourlyRound(benchmark::State& state)
         QFile::setPermissions(path("settings.ini"), QFile::ReadOwner | QFile::WriteOwner);
 
         env.insert("LD_PRELOAD", FAKETIME_LIBRARY);
-        env.insert("FAKETIME", QStringLiteral("@") + kStart);
+        env.insert("FAKETIME", QStringLiteral("@") + start_time(meters));
         env.insert("FAKETIME_DONT_FAKE_MONOTONIC", "1");
         env.insert("TMPDIR", dir.path());
         p.service.setProcessEnvironment(env);
@@ -182,7 +190,7 @@ void BM_HourlyRound(benchmark::State& state)
         }
         const qint64 pid = p.service.processId();
         const QString log = path("service.out");
-        if (!wait_for(log, "Alarm occured at", 180000)) {
+        if (!wait_for(log, "Alarm occured at", 180000 + meters * 20)) {
             state.SkipWithError("no alarm within 3 minutes");
             return;
         }

@@ -1,18 +1,21 @@
 // What the durable outbox costs per uplink message.
 //
-// File alone (on the disk of the working directory): appending with a data sync per message or per
-// burst of 64, and the whole life of a record without syncs (append, read back, removal marker).
+// Database alone (in the working directory): the whole life of an uplink, stored in a transaction
+// of 64 (one meter answer is usually smaller) and deleted in one of 64, with the bytes the process
+// wrote to disk per uplink (/proc/self/io write_bytes, WAL and checkpoints included).
 // Through the local RabbitMQ: 2000 messages published with confirmation by the link directly, a
-// window of 64 at a time, against the same 2000 going through the outbox (stored, synced, drained,
-// confirmed, removed). The routing key is bound to no queue, so the broker confirms at once and the
+// window of 64 at a time, against the same 2000 going through the outbox (stored, drained,
+// confirmed, deleted; changes committed once a second as in the service), with the bytes written. The routing key is bound to no queue, so the broker confirms at once and the
 // difference is the outbox's own. Debug lines are formatted but discarded.
-#include "outbox_store.h"
+#include "group_commit.h"
 #include "rabbit_handler.h"
+#include "service_db.h"
 #include "uplink_outbox.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QEventLoop>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -21,6 +24,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace {
 const QByteArray kUplink =
@@ -59,46 +63,51 @@ bool wait_until(const std::function<bool()>& done, int timeout_ms)
     return done();
 }
 
-void BM_StoreAppendSync(benchmark::State& state)
+long long process_write_bytes()
 {
-    const QString path = work_dir().filePath(QStringLiteral("append.dat"));
-    QFile::remove(path);
-    OutboxStore store(path);
-    std::deque<OutboxStore::Record> live;
-    store.open(live);
-    const auto burst = state.range(0);
-    for (auto _ : state) {
-        OutboxStore::Record r;
-        for (int64_t i = 0; i < burst; ++i)
-            store.append(kKey, kUplink, r);
-        store.sync();
-        if (store.file_size() > 64 * 1024 * 1024)
-            store.clear();
-    }
-    state.SetItemsProcessed(state.iterations() * burst);
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : io.readAll().split('\n'))
+        if (line.startsWith("write_bytes:"))
+            return line.mid(12).trimmed().toLongLong();
+    return 0;
 }
-BENCHMARK(BM_StoreAppendSync)->Arg(1)->Arg(64)->UseRealTime();
 
-void BM_StoreRecordLifeNoSync(benchmark::State& state)
+ServiceDb& bench_db()
 {
-    const QString path = work_dir().filePath(QStringLiteral("life.dat"));
-    QFile::remove(path);
-    OutboxStore store(path);
-    std::deque<OutboxStore::Record> live;
-    store.open(live);
-    for (auto _ : state) {
-        OutboxStore::Record r;
-        QByteArray key, body;
-        store.append(kKey, kUplink, r);
-        store.read(r, key, body);
-        store.remove_up_to(r.seq);
-        if (r.seq % 64 == 0)
-            store.clear();
-        benchmark::DoNotOptimize(body);
+    static std::unique_ptr<ServiceDb> db;
+    if (!db) {
+        db = std::make_unique<ServiceDb>(work_dir().filePath(QStringLiteral("service_state.db")));
+        if (db->open() != ServiceDb::Status::Ok)
+            qFatal("cannot open the bench database");
     }
-    state.SetItemsProcessed(state.iterations());
+    return *db;
 }
-BENCHMARK(BM_StoreRecordLifeNoSync)->UseRealTime();
+
+void BM_DbUplinkLife(benchmark::State& state)
+{
+    ServiceDb& db = bench_db();
+    std::vector<int64_t> seqs;
+    const long long written_before = process_write_bytes();
+    long long uplinks = 0;
+    for (auto _ : state) {
+        seqs.clear();
+        {
+            ServiceDb::Batch batch(db);
+            for (int i = 0; i < 64; ++i)
+                seqs.push_back(db.outbox_add(kKey, kUplink));
+        }
+        ServiceDb::Batch batch(db);
+        for (int64_t seq : seqs)
+            db.outbox_remove(seq);
+        uplinks += 64;
+    }
+    state.SetItemsProcessed(uplinks);
+    state.counters["disk_bytes_per_uplink"] =
+        uplinks > 0 ? static_cast<double>(process_write_bytes() - written_before) / static_cast<double>(uplinks) : 0;
+}
+BENCHMARK(BM_DbUplinkLife)->UseRealTime();
 
 RabbitHandler& broker_link()
 {
@@ -145,17 +154,21 @@ BENCHMARK(BM_LinkConfirmedDirect)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_OutboxStoredAndDrained(benchmark::State& state)
 {
     RabbitHandler& link = broker_link();
-    const QString path = work_dir().filePath(QStringLiteral("drain.dat"));
-    QFile::remove(path);
-    UplinkOutbox outbox(link, path, 100000);
+    // Grouped into one transaction a second, as in the service.
+    GroupCommit group(bench_db(), 1000);
+    UplinkOutbox outbox(link, bench_db(), nullptr);
     const QString key = QString::fromUtf8(kKey);
+    const long long written_before = process_write_bytes();
     for (auto _ : state) {
         for (int i = 0; i < kBatch; ++i)
             outbox.send_data_by_routing_key(kUplink, key);
         if (!wait_until([&] { return outbox.waiting() == 0; }, 120000))
             state.SkipWithError("outbox did not drain");
     }
+    group.commit();
     state.SetItemsProcessed(state.iterations() * kBatch);
+    state.counters["disk_bytes_per_uplink"] = static_cast<double>(process_write_bytes() - written_before)
+                                              / static_cast<double>(state.iterations() * kBatch);
 }
 BENCHMARK(BM_OutboxStoredAndDrained)->Unit(benchmark::kMillisecond)->UseRealTime();
 } // namespace

@@ -1,8 +1,9 @@
-// What the read positions file costs a controller: one save of the whole file (written, flushed,
-// synced and renamed into place), one position update in memory, and one load at start. The file
-// goes to a temporary directory beside the working directory, so it lands on the same disk as the
-// service's own file would, not on a RAM file system.
+// What the read positions cost a controller: one position update written through to the service
+// database (its own transaction, as outside a meter answer), with the bytes the process wrote to
+// disk per update, and one load of every position at start. The database goes to a temporary
+// directory beside the working directory, so it lands on the same disk as the service's own would.
 #include "read_position_store.h"
+#include "service_db.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -13,6 +14,7 @@
 #include <easylogging++.h>
 
 #include <array>
+#include <memory>
 #include <string>
 
 namespace {
@@ -49,63 +51,68 @@ void fill(ReadPositionStore& store, int64_t meters)
 
 struct Dir {
     QTemporaryDir dir{QDir::current().filePath(QStringLiteral("read_positions_bench-XXXXXX"))};
-    QString file() const { return dir.filePath(QStringLiteral("read_positions.dat")); }
+    QString file() const { return dir.filePath(QStringLiteral("service_state.db")); }
+    std::shared_ptr<ServiceDb> db() const
+    {
+        auto db = std::make_shared<ServiceDb>(file());
+        if (db->open() != ServiceDb::Status::Ok)
+            qFatal("cannot open the bench database");
+        return db;
+    }
 };
 
-// One save after a change: what every save interval costs while a polling round runs.
-void BM_SaveWholeFile(benchmark::State& state)
+long long process_write_bytes()
 {
-    const int64_t meters = state.range(0);
-    Dir dir;
-    ReadPositionStore store(dir.file(), 3600 * 1000);
-    fill(store, meters);
-    uint32_t entry = 1;
-    for (auto _ : state) {
-        store.put(meter_number(entry % meters), kTables[entry % kTables.size()], position(0, entry));
-        ++entry;
-        if (!store.save())
-            state.SkipWithError("save failed");
-    }
-    const auto bytes = QFile(dir.file()).size();
-    state.counters["file_bytes"] = static_cast<double>(bytes);
-    state.counters["positions"] = static_cast<double>(meters * static_cast<int64_t>(kTables.size()));
-    state.SetBytesProcessed(state.iterations() * bytes);
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : io.readAll().split('\n'))
+        if (line.startsWith("write_bytes:"))
+            return line.mid(12).trimmed().toLongLong();
+    return 0;
 }
-BENCHMARK(BM_SaveWholeFile)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// One position update as a delivered row makes it: the map entry and the save timer, no disk.
+// One position update as a delivered row makes it, written to the database at once.
 void BM_UpdateOnePosition(benchmark::State& state)
 {
     const int64_t meters = state.range(0);
     Dir dir;
-    ReadPositionStore store(dir.file(), 3600 * 1000);
-    fill(store, meters);
+    ReadPositionStore store(dir.db());
+    {
+        ServiceDb::Batch batch(store.db());
+        fill(store, meters);
+    }
+    const long long before = process_write_bytes();
     uint32_t entry = 1;
     for (auto _ : state) {
         store.put(meter_number(entry % meters), kTables[entry % kTables.size()], position(0, 2000000 + entry));
         ++entry;
     }
     state.SetItemsProcessed(state.iterations());
+    state.counters["disk_bytes_per_update"] =
+        static_cast<double>(process_write_bytes() - before) / static_cast<double>(state.iterations());
+    state.counters["db_bytes"] = static_cast<double>(QFile(dir.file()).size());
 }
-BENCHMARK(BM_UpdateOnePosition)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_UpdateOnePosition)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-// Reading the file back and parsing every line, as at the service's start.
-void BM_LoadWholeFile(benchmark::State& state)
+// Reading every position back, as at the service's start.
+void BM_LoadAll(benchmark::State& state)
 {
     const int64_t meters = state.range(0);
     Dir dir;
     {
-        ReadPositionStore store(dir.file(), 3600 * 1000);
+        ReadPositionStore store(dir.db());
+        ServiceDb::Batch batch(store.db());
         fill(store, meters);
     }
     for (auto _ : state) {
-        ReadPositionStore store(dir.file(), 3600 * 1000);
+        ReadPositionStore store(dir.db());
         if (!store.find(meter_number(meters - 1), kTables.back()))
-            state.SkipWithError("file not loaded");
+            state.SkipWithError("positions not loaded");
     }
-    state.counters["file_bytes"] = static_cast<double>(QFile(dir.file()).size());
+    state.counters["db_bytes"] = static_cast<double>(QFile(dir.file()).size());
 }
-BENCHMARK(BM_LoadWholeFile)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LoadAll)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 } // namespace
 
 int main(int argc, char** argv)

@@ -1,7 +1,7 @@
 // One hourly round of the whole service: the service binary polls N simulated meters (one
 // meter_simulator process, all meters behind one TCP port as behind an RS-485 converter) with the
 // standard task set and publishes to the project's RabbitMQ (scripts/start-broker). The clock of
-// both processes starts at 10:04:50 (libfaketime), so the round is the five-past-the-hour
+// both processes starts shortly before 10:05 (libfaketime), so the round is the five-past-the-hour
 // hour-profile read of every meter.
 //
 // Arguments: meters, per mille of meters that never answer, metrics (1: the metrics endpoint is on
@@ -10,12 +10,17 @@
 //   cpu_s        CPU time (user + system) the service spent in that round
 //   peak_rss_MB  the service's peak resident memory (VmHWM) at the end of the round
 //   per_meter_ms round_s / meters
+//   disk_MB      bytes the service wrote to disk from its start to three seconds after the round
+//                (/proc/<pid>/io write_bytes), its console log excluded (the log file is off)
+//   db_MB        service_state.db with its WAL at that time
 // Manual time is the round time. Meter time-out: 3 s (settings.ini wait_meter_timeout).
 #include <benchmark/benchmark.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -38,7 +43,14 @@
 
 namespace {
 constexpr int kMeterTimeoutS = 3;
-const char kStart[] = "2026-12-15 10:04:50";
+// Ten seconds before the five-past alarm, and one more second per hundred meters: a big fleet's
+// gray list and tasks take a while to load, and a start after the alarm would wait an hour.
+QString start_time(int meters)
+{
+    return QDateTime(QDate(2026, 12, 15), QTime(10, 5, 0), Qt::UTC)
+        .addSecs(-10 - meters / 100)
+        .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
 
 QString env_or(const char* name, const char* fallback)
 {
@@ -70,6 +82,15 @@ double cpu_seconds(qint64 pid)
         return 0;
     const double ticks = static_cast<double>(::sysconf(_SC_CLK_TCK));
     return (fields[11].toDouble() + fields[12].toDouble()) / ticks;
+}
+
+double written_mb(qint64 pid)
+{
+    for (const QByteArray& line : read_file(QStringLiteral("/proc/%1/io").arg(pid)).split('\n')) {
+        if (line.startsWith("write_bytes:"))
+            return line.mid(12).trimmed().toDouble() / 1e6;
+    }
+    return 0;
 }
 
 double peak_rss_mb(qint64 pid)
@@ -160,7 +181,9 @@ void BM_HourlyRound(benchmark::State& state)
     for (auto _ : state) {
         QTemporaryDir dir;
         const auto path = [&](const char* name) { return dir.filePath(QString::fromLatin1(name)); };
-        QFile::copy(EASYLOG_CONF, path("easylog.conf"));
+        // Console only: the log file's writes would hide the service's own.
+        write_file(path("easylog.conf"), read_file(EASYLOG_CONF).replace("TO_FILE              =  true",
+                                                                           "TO_FILE              =  false"));
         write_file(path("meter_passwords"), "benchSecret0042\n");
         QFile::setPermissions(path("meter_passwords"), QFile::ReadOwner | QFile::WriteOwner);
 
@@ -175,7 +198,7 @@ void BM_HourlyRound(benchmark::State& state)
         }
         const QJsonObject config{{"first_port", 0}, {"shared_port", true}, {"auth", "high"},
                                  {"password_file", path("meter_passwords")},
-                                 {"start_time", QString::fromLatin1(kStart).replace(' ', 'T')},
+                                 {"start_time", start_time(meters).replace(' ', 'T')},
                                  {"gray_list", path("gray_list.xml")}, {"log_level", 0},
                                  {"history_days", 3}, {"meter_list", list}};
         write_file(path("simulator.json"), QJsonDocument(config).toJson());
@@ -210,7 +233,7 @@ void BM_HourlyRound(benchmark::State& state)
         QFile::setPermissions(path("settings.ini"), QFile::ReadOwner | QFile::WriteOwner);
 
         env.insert("LD_PRELOAD", FAKETIME_LIBRARY);
-        env.insert("FAKETIME", QStringLiteral("@") + kStart);
+        env.insert("FAKETIME", QStringLiteral("@") + start_time(meters));
         env.insert("FAKETIME_DONT_FAKE_MONOTONIC", "1");
         env.insert("TMPDIR", dir.path());
         p.service.setProcessEnvironment(env);
@@ -224,7 +247,7 @@ void BM_HourlyRound(benchmark::State& state)
         }
         const qint64 pid = p.service.processId();
         const QString log = path("service.out");
-        if (!wait_for(log, "Alarm occured at", 180000)) {
+        if (!wait_for(log, "Alarm occured at", 180000 + meters * 20)) {
             state.SkipWithError("no alarm within 3 minutes");
             return;
         }
@@ -248,6 +271,11 @@ void BM_HourlyRound(benchmark::State& state)
         state.counters["peak_rss_MB"] = peak_rss_mb(pid);
         state.counters["per_meter_ms"] = seconds * 1000.0 / meters;
         state.counters["uplinks"] = read_file(log).count("Sending varnok5");
+        QThread::sleep(3);
+        state.counters["disk_MB"] = written_mb(pid) - static_cast<double>(QFileInfo(log).size()) / 1e6;
+        state.counters["db_MB"] = static_cast<double>(QFileInfo(path("service_state.db")).size()
+                                                      + QFileInfo(path("service_state.db-wal")).size())
+                                  / 1e6;
     }
 }
 } // namespace
@@ -259,6 +287,7 @@ BENCHMARK(BM_HourlyRound)
     ->Args({1000, 0, 0})
     ->Args({1000, 0, 1})
     ->Args({1000, 10, 0})
+    ->Args({10000, 0, 0})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);

@@ -1,5 +1,9 @@
+#include "legacy_import.h"
 #include "logger.h"
+#include "outbox_settings.h"
+#include "read_position_settings.h"
 #include "service.h"
+#include "service_db.h"
 #include "single_instance.h"
 #include "stop_signals.h"
 #include "version.h"
@@ -31,9 +35,18 @@ int main(int argc, char* argv[])
                                  << guard.problem().toStdString();
 
     StopSignals stop_signals;
+    // The database holds what must survive a restart; without it the service would lose rows, so it
+    // does not start. A damaged file was already set aside by open().
+    auto db = std::make_shared<ServiceDb>();
+    if (db->open() != ServiceDb::Status::Ok) {
+        CLOG(ERROR, "default") << "Database." << db->error().toStdString() << ". Service not started";
+        return 1;
+    }
+    import_legacy_files(*db, OutboxSettings::read().file, ReadPositionSettings::read().file);
+
     int status = 0;
     {
-        Service service;
+        Service service(db);
         service.start();
         status = QCoreApplication::exec();
     }

@@ -10,6 +10,9 @@
 #include <easylogging++.h>
 
 namespace {
+// How long changes of the database may wait for their commit: see GroupCommit.
+constexpr int kCommitIntervalMs = 1000;
+
 std::shared_ptr<IRabbitController> make_broker_link(const Setting& s)
 {
     auto link = std::make_shared<RabbitHandler>(s.conn_path, s.vhost, s.queue_name, s.exchange_name, s.routing_key,
@@ -18,22 +21,29 @@ std::shared_ptr<IRabbitController> make_broker_link(const Setting& s)
     return link;
 }
 
-// Uplinks are stored before they are published, so a broker outage or a crash loses none of them.
-std::unique_ptr<UplinkOutbox> make_outbox(IRabbitController& link)
+Backpressure make_gate()
 {
     const OutboxSettings outbox = OutboxSettings::read();
-    if (!outbox.enabled) {
+    return Backpressure(static_cast<int64_t>(outbox.max_messages), outbox.max_bytes);
+}
+
+// Uplinks are stored before they are published, so a broker outage or a crash loses none of them.
+std::unique_ptr<UplinkOutbox> make_outbox(IRabbitController& link, ServiceDb& db, Backpressure& gate)
+{
+    if (!OutboxSettings::read().enabled) {
         CLOG(WARNING, "default") << "Outbox switched off: uplinks are lost while the broker is unreachable";
         return nullptr;
     }
-    return std::make_unique<UplinkOutbox>(link, outbox.file, outbox.max_messages);
+    return std::make_unique<UplinkOutbox>(link, db, &gate);
 }
 // Rows delivered per meter table are remembered, so an outage or a restart loses none of them.
-ReadPositionSettings read_positions()
+ReadPositionSettings read_positions(const std::shared_ptr<ServiceDb>& db, Backpressure& gate, bool outbox_used)
 {
-    const ReadPositionSettings positions = ReadPositionSettings::read();
+    ReadPositionSettings positions = ReadPositionSettings::read();
     if (!positions.enabled)
         CLOG(WARNING, "default") << "Read positions switched off: rows written while a meter is unreachable are lost";
+    positions.db = db;
+    positions.gate = outbox_used ? &gate : nullptr;
     return positions;
 }
 
@@ -46,12 +56,15 @@ bool changes_high_password(const MeterExchangeScript& script)
 }
 } // namespace
 
-Service::Service()
+Service::Service(std::shared_ptr<ServiceDb> db)
     : setting_(settings_.get_settings()),
+      db_(std::move(db)),
+      group_commit_(*db_, kCommitIntervalMs),
+      gate_(make_gate()),
       rabbit_(make_broker_link(setting_)),
-      outbox_(make_outbox(*rabbit_)),
+      outbox_(make_outbox(*rabbit_, *db_, gate_)),
       spodes_(status_store_),
-      result_handler_(gray_list_, nullptr, system_clock(), read_positions()),
+      result_handler_(gray_list_, nullptr, system_clock(), read_positions(db_, gate_, outbox_ != nullptr)),
       task_builder_(gray_list_, spodes_, schedule_file_),
       relay_statuses_(spodes_.get_meters_tasks(), status_store_)
 {
@@ -106,6 +119,8 @@ void Service::wire_commands()
     commander_ = std::make_unique<HandlersCommander>(gray_list_, schedule_file_, relay_statuses_, status_store_,
                                                      settings_);
     HandlersCommander* commander = commander_.get();
+    if (outbox_)
+        commander->set_outbox_status([this] { return gate_.status(); });
     // The file first, then the meter link: a new time-out is on disk before it is in force.
     QObject::connect(commander, &HandlersCommander::meter_timeout_changed, &settings_,
                      &Settings::set_wait_meter_timeout);

@@ -4,12 +4,15 @@
 #include "command_gate.h"
 #include "exchange_status_controller.h"
 #include "gray_meter_list_settings.h"
+#include "group_commit.h"
 #include "handlers_commander.h"
+#include "backpressure.h"
 #include "irabbit_controller.h"
 #include "metrics_hooks.h"
 #include "relay_status_controller.h"
 #include "result_task_handler.h"
 #include "schedule_file_controller.h"
+#include "service_db.h"
 #include "settings.h"
 #include "spodes_controller.h"
 #include "task_builder.h"
@@ -20,8 +23,9 @@
 
 class Service {
 public:
-    // Builds and connects every component and the standard task set from the gray list.
-    Service();
+    // Builds and connects every component and the standard task set from the gray list; `db` is
+    // open and holds the outbox and the read positions.
+    explicit Service(std::shared_ptr<ServiceDb> db);
     // Starts the metrics endpoint when settings.ini asks for one, connects to the broker and starts
     // polling; the event loop does the rest.
     void start();
@@ -33,6 +37,9 @@ private:
     const Setting setting_;
     GrayMeterListSettings gray_list_;
     ScheduleFileController schedule_file_;
+    std::shared_ptr<ServiceDb> db_;
+    GroupCommit group_commit_;
+    Backpressure gate_;
     std::shared_ptr<IRabbitController> rabbit_;
     std::unique_ptr<UplinkOutbox> outbox_; // absent when switched off in settings.ini
     Varnok5Sender sender_;

@@ -14,6 +14,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 class HandlersCommander : public QObject {
@@ -32,6 +33,9 @@ public:
     QJsonArray tasks_to_json_array() const;
     // {"result": true}, or {"result": false, "errors": why} with nothing saved.
     QJsonObject set_tasks(const QJsonObject& data);
+    // The "outbox" part of "get_service_status": its depth, caps and whether reads are held back.
+    void set_outbox_status(std::function<QJsonObject()> outbox_status) { outbox_status_ = std::move(outbox_status); }
+    QJsonObject service_status() const;
 
 public slots:
     void data_from_rabbit_received(const QByteArray& data);
@@ -51,4 +55,5 @@ private:
     const RelayStatusController& relay_statuses_;
     ExchangeStatusController& status_store_;
     const Settings& settings_;
+    std::function<QJsonObject()> outbox_status_;
 };

@@ -21,6 +21,15 @@ OutboxSettings OutboxSettings::read(const QString& ini_path)
             CLOG(WARNING, "default") << "Outbox. Unusable max_messages in" << ini_path.toStdString() << "; using"
                                      << s.max_messages;
     }
+    if (ini.contains(QStringLiteral("max_bytes"))) {
+        bool ok = false;
+        const qlonglong n = ini.value(QStringLiteral("max_bytes")).toLongLong(&ok);
+        if (ok && n > 0)
+            s.max_bytes = n;
+        else
+            CLOG(WARNING, "default") << "Outbox. Unusable max_bytes in" << ini_path.toStdString() << "; using"
+                                     << s.max_bytes;
+    }
     const QString file = ini.value(QStringLiteral("file"), s.file).toString().trimmed();
     // The outbox lives in the working directory; a name is not allowed to point elsewhere.
     if (is_plain_file_name(file))

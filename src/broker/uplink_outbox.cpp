@@ -1,34 +1,25 @@
 #include "uplink_outbox.h"
 
+#include "backpressure.h"
 #include "irabbit_controller.h"
+#include "service_db.h"
 
 #include <easylogging++.h>
 
 #include <algorithm>
 
 namespace {
-constexpr int kRetryPauseMs = 1000;           // after the broker refused a message on a live connection
-constexpr qint64 kRewriteFrom = 4 * 1024 * 1024; // smaller files are not worth rewriting
-constexpr quint64 kDropWarningEvery = 1000;
+constexpr int kRetryPauseMs = 1000; // after the broker refused a message on a live connection
+constexpr int kLoadPage = 1000;
 } // namespace
 
-UplinkOutbox::UplinkOutbox(IRabbitController& link, const QString& file, size_t max_messages, QObject* parent)
+UplinkOutbox::UplinkOutbox(IRabbitController& link, ServiceDb& db, Backpressure* gate, QObject* parent)
     : QObject(parent)
     , link_(link)
-    , store_(file)
-    , max_messages_(std::max<size_t>(max_messages, 1))
+    , db_(db)
+    , gate_(gate)
 {
-    std::deque<OutboxStore::Record> stored;
-    if (store_.open(stored)) {
-        for (const OutboxStore::Record& r : stored) {
-            entries_.push_back({r, State::Waiting, std::chrono::steady_clock::now()});
-            live_bytes_ += r.size;
-        }
-        CLOG(INFO, "default") << "Outbox." << file.toStdString() << "holds" << entries_.size()
-                              << "messages for the broker";
-        if (entries_.size() > max_messages_)
-            drop_oldest(entries_.size() - max_messages_);
-    }
+    load();
     retry_timer_.setSingleShot(true);
     retry_timer_.setInterval(kRetryPauseMs);
     connect(&retry_timer_, &QTimer::timeout, this, &UplinkOutbox::schedule_send);
@@ -43,6 +34,29 @@ UplinkOutbox::UplinkOutbox(IRabbitController& link, const QString& file, size_t 
 
 UplinkOutbox::~UplinkOutbox() { write_removals(); }
 
+void UplinkOutbox::load()
+{
+    std::vector<OutboxRow> rows;
+    int64_t after = 0;
+    while (db_.outbox_after(after, kLoadPage, rows) && !rows.empty()) {
+        for (const OutboxRow& r : rows) {
+            const int64_t size = r.routing_key.size() + r.body.size();
+            entries_.push_back({r.seq, size, State::Waiting});
+            live_bytes_ += size;
+        }
+        after = rows.back().seq;
+    }
+    CLOG(INFO, "default") << "Outbox." << db_.path().toStdString() << "holds" << entries_.size()
+                          << "messages for the broker";
+    report_depth();
+}
+
+void UplinkOutbox::report_depth()
+{
+    if (gate_ != nullptr)
+        gate_->update(static_cast<int64_t>(entries_.size()), live_bytes_);
+}
+
 void UplinkOutbox::send_data_by_routing_key(const QByteArray& data, const QString& routing_key)
 {
     const QByteArray key = routing_key.toUtf8();
@@ -51,23 +65,25 @@ void UplinkOutbox::send_data_by_routing_key(const QByteArray& data, const QStrin
         link_.send_data_by_routing_key(data, routing_key);
         return;
     }
-    Entry entry;
-    if (!store_.is_open() || !store_.append(key, data, entry.record)) {
+    const int64_t seq = db_.outbox_add(key, data);
+    if (seq == 0) {
         CLOG(WARNING, "default") << "Outbox. Message for" << key.toStdString()
                                  << "could not be stored; sending it without a guarantee";
         link_.send_data_by_routing_key(data, routing_key);
         return;
     }
-    entries_.push_back(entry);
-    live_bytes_ += entry.record.size;
-    if (entries_.size() > max_messages_)
-        drop_oldest(entries_.size() - max_messages_);
+    const int64_t size = key.size() + data.size();
+    entries_.push_back({seq, size, State::Waiting});
+    live_bytes_ += size;
+    report_depth();
     schedule_send();
 }
 
 void UplinkOutbox::schedule_send()
 {
-    // Queued, so that a burst from one meter reply is synced once and the caller is not held up.
+    // Queued, so that a burst is handled in one pass. A message may go out before its transaction
+    // is committed: should that transaction be lost, so is the read position that followed it, and
+    // the rows are read and sent again (a duplicate, never a loss).
     if (send_scheduled_)
         return;
     send_scheduled_ = true;
@@ -80,43 +96,48 @@ void UplinkOutbox::send_some()
     write_removals();
     if (!link_.is_connected() || failed_in_round_ || retry_timer_.isActive())
         return;
-    // Nothing goes out that a power loss could take back from the file; a failed sync is logged and
-    // the data still sits in the page cache, which survives a crash of the process.
-    store_.sync();
+    std::vector<OutboxRow> rows;
     while (in_flight_.size() < static_cast<size_t>(kInFlight) && cursor_ < entries_.size()) {
-        Entry& e = entries_[cursor_];
-        if (e.state != State::Waiting) {
+        if (entries_[cursor_].state != State::Waiting) {
             ++cursor_;
             continue;
         }
-        QByteArray key;
-        QByteArray body;
-        if (!store_.read(e.record, key, body)) {
-            CLOG(WARNING, "default") << "Outbox. Stored message" << static_cast<unsigned long>(e.record.seq) << "in" << store_.path().toStdString()
-                                     << "cannot be read back; dropped";
-            e.state = State::Done;
+        const int64_t seq = entries_[cursor_].seq;
+        if (rows.empty() || rows.back().seq < seq) {
+            if (!db_.outbox_after(seq - 1, kInFlight, rows) || rows.empty()) {
+                CLOG(WARNING, "default") << "Outbox. Stored messages from" << static_cast<long long>(seq)
+                                         << "cannot be read back; trying again later";
+                retry_timer_.start();
+                break;
+            }
+        }
+        const auto row = std::lower_bound(rows.begin(), rows.end(), seq,
+                                          [](const OutboxRow& r, int64_t s) { return r.seq < s; });
+        if (row == rows.end() || row->seq != seq) {
+            // Deleted by hand behind the service's back: nothing to send.
+            entries_[cursor_].state = State::Done;
             ++cursor_;
             continue;
         }
-        const quint64 id = link_.publish_with_confirm(body, QString::fromUtf8(key));
+        const quint64 id = link_.publish_with_confirm(row->body, QString::fromUtf8(row->routing_key));
         if (id == 0) {
             // Down: connected() starts the next round. Up but refusing (its queue is full): later.
             if (link_.is_connected())
                 retry_timer_.start();
             break;
         }
-        in_flight_[id] = e.record.seq;
-        e.state = State::Sent;
+        in_flight_[id] = seq;
+        entries_[cursor_].state = State::Sent;
         ++cursor_;
     }
     forget_done();
 }
 
-UplinkOutbox::Entry* UplinkOutbox::find(quint64 seq)
+UplinkOutbox::Entry* UplinkOutbox::find(int64_t seq)
 {
     auto it = std::lower_bound(entries_.begin(), entries_.end(), seq,
-                               [](const Entry& e, quint64 s) { return e.record.seq < s; });
-    return it != entries_.end() && it->record.seq == seq ? &*it : nullptr;
+                               [](const Entry& e, int64_t s) { return e.seq < s; });
+    return it != entries_.end() && it->seq == seq ? &*it : nullptr;
 }
 
 void UplinkOutbox::on_confirmed(quint64 id)
@@ -124,8 +145,10 @@ void UplinkOutbox::on_confirmed(quint64 id)
     const auto it = in_flight_.find(id);
     if (it == in_flight_.end())
         return;
-    if (Entry* e = find(it->second))
+    if (Entry* e = find(it->second)) {
         e->state = State::Done;
+        confirmed_.push_back(e->seq);
+    }
     in_flight_.erase(it);
     forget_done();
     after_settled();
@@ -159,71 +182,28 @@ void UplinkOutbox::after_settled()
 
 void UplinkOutbox::forget_done()
 {
-    quint64 last = 0;
+    bool removed = false;
     while (!entries_.empty() && entries_.front().state == State::Done) {
-        last = entries_.front().record.seq;
-        live_bytes_ -= entries_.front().record.size;
+        live_bytes_ -= entries_.front().size;
         entries_.pop_front();
         if (cursor_ > 0)
             --cursor_;
+        removed = true;
     }
-    if (entries_.size() < max_messages_)
-        dropped_ = 0;
-    if (last == 0)
-        return;
-    if (entries_.empty()) {
-        store_.clear();
-        live_bytes_ = 0;
-        removed_up_to_ = 0;
-        return;
-    }
-    // One marker per pass of the event loop rather than one per confirmation.
-    removed_up_to_ = last;
-    schedule_send();
+    if (removed)
+        report_depth();
 }
 
 void UplinkOutbox::write_removals()
 {
-    if (removed_up_to_ == 0)
+    if (confirmed_.empty())
         return;
-    store_.remove_up_to(removed_up_to_);
-    removed_up_to_ = 0;
-    if (store_.file_size() >= kRewriteFrom && store_.file_size() >= 2 * live_bytes_) {
-        std::deque<OutboxStore::Record> live;
-        for (const Entry& e : entries_)
-            live.push_back(e.record);
-        if (store_.rewrite(live))
-            for (size_t i = 0; i < entries_.size(); ++i)
-                entries_[i].record = live[i];
-    }
-}
-
-void UplinkOutbox::drop_oldest(size_t count)
-{
-    quint64 last = 0;
-    // One still in flight stays counted in the window; its confirmation finds nothing to remove.
-    for (size_t i = 0; i < count && !entries_.empty(); ++i) {
-        const Entry& e = entries_.front();
-        last = e.record.seq;
-        live_bytes_ -= e.record.size;
-        entries_.pop_front();
-        if (cursor_ > 0)
-            --cursor_;
-    }
-    if (last == 0)
-        return;
-    store_.remove_up_to(last);
-    warn_dropped(count, last);
-}
-
-void UplinkOutbox::warn_dropped(size_t count, quint64 last_seq)
-{
-    // One line at the start of an overflow and then one per thousand, each with the running total.
-    const quint64 before = dropped_;
-    dropped_ += count;
-    if (before == 0 || before / kDropWarningEvery != dropped_ / kDropWarningEvery)
-        CLOG(WARNING, "default") << "Outbox. Full with" << max_messages_ << "messages: dropped the oldest," << static_cast<unsigned long>(dropped_)
-                                 << "lost so far, last lost message" << static_cast<unsigned long>(last_seq);
+    // One transaction per pass of the event loop rather than one per confirmation. A delete lost to
+    // a crash only sends that message again.
+    ServiceDb::Batch batch(db_);
+    for (int64_t seq : confirmed_)
+        db_.outbox_remove(seq);
+    confirmed_.clear();
 }
 
 double UplinkOutbox::oldest_age_seconds() const

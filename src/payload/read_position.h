@@ -3,6 +3,10 @@
 #include <QDateTime>
 
 #include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
 
 struct ReadPosition {
     // Entry number (counting from 1) of the last row delivered; 0 when none has been.
@@ -22,3 +26,9 @@ struct ReadPosition {
     }
     bool operator!=(const ReadPosition& o) const { return !(*this == o); }
 };
+
+using ReadPositionKey = std::pair<std::string, std::string>; // meter number, table OBIS
+using ReadPositions = std::map<ReadPositionKey, ReadPosition>;
+
+// Only keys of this shape are stored: a decimal meter number and an OBIS text of six numbers.
+bool storable_read_position_key(std::string_view meter, std::string_view table);

@@ -9,7 +9,6 @@
 #include <limits>
 
 namespace {
-const QByteArray kHeader = "# read positions: meter table last_entry entries_in_use capacity last_capture_time\n";
 constexpr int kMaxLine = 256;
 constexpr std::size_t kMaxMeterDigits = 10;
 constexpr std::size_t kTimeLength = 19; // yyyy-MM-ddTHH:mm:ss
@@ -64,24 +63,6 @@ bool parse_time(std::string_view text, QDateTime& out)
         return false;
     out = QDateTime(date, time, Qt::UTC);
     return out.isValid();
-}
-
-void append_number(QByteArray& out, uint64_t value)
-{
-    char text[24];
-    const auto [end, ec] = std::to_chars(std::begin(text), std::end(text), value);
-    (void)ec; // 24 characters hold any 64-bit number
-    out.append(text, static_cast<int>(end - text));
-}
-
-void append_time(QByteArray& out, const QDateTime& t)
-{
-    const QDate d = t.date();
-    const QTime tm = t.time();
-    char text[80];
-    const int n = std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", d.year(), d.month(), d.day(),
-                                tm.hour(), tm.minute(), tm.second());
-    out.append(text, std::clamp(n, 0, static_cast<int>(sizeof text) - 1));
 }
 
 bool parse_line(const QByteArray& line, ReadPositionKey& key, ReadPosition& position, std::string& why)
@@ -162,34 +143,4 @@ ReadPositions parse_read_positions(const QByteArray& content, std::vector<std::s
             problems->push_back("line " + std::to_string(number) + ": repeats an earlier meter and table");
     }
     return positions;
-}
-
-QByteArray serialize_read_positions(const ReadPositions& positions)
-{
-    QByteArray out = kHeader;
-    // One line is at most about 80 characters; growing in steps would copy a big fleet's file often.
-    out.reserve(kHeader.size() + static_cast<int>(std::min<std::size_t>(positions.size(), 1u << 20)) * 64);
-    for (const auto& [key, p] : positions) {
-        if (!storable_read_position_key(key.first, key.second))
-            continue;
-        out.append(key.first.data(), static_cast<int>(key.first.size()));
-        out.append(' ');
-        out.append(key.second.data(), static_cast<int>(key.second.size()));
-        out.append(' ');
-        append_number(out, p.last_entry);
-        out.append(' ');
-        append_number(out, p.entries_in_use);
-        out.append(' ');
-        if (p.capacity < 0)
-            out.append('-');
-        else
-            append_number(out, static_cast<uint64_t>(p.capacity));
-        out.append(' ');
-        if (p.last_capture_time.isValid())
-            append_time(out, p.last_capture_time);
-        else
-            out.append('-');
-        out.append('\n');
-    }
-    return out;
 }

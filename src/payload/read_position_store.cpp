@@ -1,55 +1,70 @@
 #include "read_position_store.h"
 
-#include "atomic_file.h"
+#include "service_db.h"
 
-#include <QFile>
-
-#include <algorithm>
+#include <QDate>
+#include <QTime>
 
 #include <easylogging++.h>
 
 namespace {
-// Far beyond any fleet (a line per meter table); a bigger file is not ours.
-constexpr qint64 kMaxFileBytes = 64 * 1024 * 1024;
+// The meter's wall-clock fields, held as UTC only so that no host zone rule can shift them.
+std::string time_text(const QDateTime& t)
+{
+    return t.isValid() ? t.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")).toStdString() : std::string();
 }
 
-ReadPositionStore::ReadPositionStore(const QString& file_name, int save_interval_ms, int new_table_delay_ms,
-                                     QObject* parent)
+// Exactly `n` decimal digits from `at` on; -1 otherwise.
+int digits(const std::string& text, std::size_t at, std::size_t n)
+{
+    int v = 0;
+    for (std::size_t i = at; i < at + n; ++i) {
+        if (text[i] < '0' || text[i] > '9')
+            return -1;
+        v = v * 10 + (text[i] - '0');
+    }
+    return v;
+}
+
+// Field by field: QDateTime::fromString made loading a big fleet's positions take seconds.
+QDateTime time_of(const std::string& t)
+{
+    if (t.size() != 19 || t[4] != '-' || t[7] != '-' || t[10] != 'T' || t[13] != ':' || t[16] != ':')
+        return {};
+    const QDate date(digits(t, 0, 4), digits(t, 5, 2), digits(t, 8, 2));
+    const int h = digits(t, 11, 2), m = digits(t, 14, 2), s = digits(t, 17, 2);
+    if (!date.isValid() || h < 0 || h > 23 || m < 0 || m > 59 || s < 0 || s > 59)
+        return {};
+    return QDateTime(date, QTime(h, m, s), Qt::UTC);
+}
+
+bool fits_u32(int64_t v) { return v >= 0 && v <= 0xFFFFFFFFLL; }
+} // namespace
+
+ReadPositionStore::ReadPositionStore(std::shared_ptr<ServiceDb> db, QObject* parent)
     : QObject(parent)
-    , file_name_(file_name)
-    , save_interval_ms_(std::max(save_interval_ms, 0))
-    , new_table_delay_ms_(std::clamp(new_table_delay_ms, 0, save_interval_ms_))
+    , db_(std::move(db))
 {
-    save_timer_.setSingleShot(true);
-    connect(&save_timer_, &QTimer::timeout, this, [this] { save(); });
-    load();
-}
-
-ReadPositionStore::~ReadPositionStore()
-{
-    save();
-}
-
-void ReadPositionStore::load()
-{
-    QFile file(file_name_);
-    if (!file.exists())
-        return;
-    if (file.size() > kMaxFileBytes) {
-        CLOG(WARNING, "default") << "Read positions. File" << file_name_.toStdString() << "is too big; ignored";
-        return;
+    size_t skipped = 0;
+    for (const StoredPosition& p : db_->positions()) {
+        if (!storable_read_position_key(p.meter, p.table) || !fits_u32(p.last_entry) || !fits_u32(p.entries_in_use)
+            || p.capacity < -1 || (!p.capture_time.empty() && !time_of(p.capture_time).isValid())) {
+            ++skipped;
+            continue;
+        }
+        ReadPosition r;
+        r.last_entry = static_cast<uint32_t>(p.last_entry);
+        r.entries_in_use = static_cast<uint32_t>(p.entries_in_use);
+        r.capacity = p.capacity;
+        r.last_capture_time = time_of(p.capture_time);
+        positions_.emplace(ReadPositionKey(p.meter, p.table), r);
     }
-    if (!file.open(QIODevice::ReadOnly)) {
-        CLOG(WARNING, "default") << "Read positions. Can't read" << file_name_.toStdString() << ":"
-                                 << file.errorString().toStdString();
-        return;
-    }
-    std::vector<std::string> problems;
-    positions_ = parse_read_positions(file.read(kMaxFileBytes), &problems);
-    for (const std::string& problem : problems)
-        CLOG(WARNING, "default") << "Read positions. Skipped" << file_name_.toStdString() << problem;
+    if (skipped > 0)
+        CLOG(WARNING, "default") << "Read positions. Skipped" << skipped << "unusable rows of" << db_->path().toStdString();
     CLOG(INFO, "default") << "Read positions loaded:" << positions_.size();
 }
+
+const QString& ReadPositionStore::file_name() const { return db_->path(); }
 
 std::optional<ReadPosition> ReadPositionStore::find(std::string_view meter, std::string_view table) const
 {
@@ -67,55 +82,36 @@ void ReadPositionStore::put(std::string_view meter, std::string_view table, cons
             return;
         it->second = position;
     }
-    mark_dirty(added);
+    // Keys of another shape live for this run only: nothing stored could be trusted to name them.
+    if (!storable_read_position_key(meter, table))
+        return;
+    StoredPosition p;
+    p.meter = it->first.first;
+    p.table = it->first.second;
+    p.last_entry = position.last_entry;
+    p.entries_in_use = position.entries_in_use;
+    p.capacity = position.capacity;
+    p.capture_time = time_text(position.last_capture_time);
+    db_->position_put(p);
 }
 
 void ReadPositionStore::remove_meter(std::string_view meter)
 {
     const std::string key(meter);
     auto it = positions_.lower_bound(ReadPositionKey(key, std::string()));
-    bool removed = false;
-    while (it != positions_.end() && it->first.first == key) {
+    while (it != positions_.end() && it->first.first == key)
         it = positions_.erase(it);
-        removed = true;
-    }
-    if (removed)
-        mark_dirty(false);
+    db_->positions_remove_meter(key);
 }
 
 void ReadPositionStore::remove(std::string_view meter, std::string_view table)
 {
     if (positions_.erase(ReadPositionKey(std::string(meter), std::string(table))) > 0)
-        mark_dirty(false);
+        db_->position_remove(std::string(meter), std::string(table));
 }
 
 void ReadPositionStore::clear()
 {
     positions_.clear();
-    mark_dirty(false);
-}
-
-void ReadPositionStore::mark_dirty(bool new_table)
-{
-    dirty_ = true;
-    // A pending write is never put off by a later change, only brought forward by a new table.
-    const int delay = new_table ? new_table_delay_ms_ : save_interval_ms_;
-    if (!save_timer_.isActive() || save_timer_.remainingTime() > delay)
-        save_timer_.start(delay);
-}
-
-bool ReadPositionStore::save()
-{
-    save_timer_.stop();
-    if (!dirty_)
-        return true;
-    QString error;
-    if (!write_file_atomically(file_name_, serialize_read_positions(positions_),
-                               QFileDevice::ReadOwner | QFileDevice::WriteOwner, &error)) {
-        CLOG(WARNING, "default") << "Read positions. Can't save" << file_name_.toStdString() << ":"
-                                 << error.toStdString();
-        return false;
-    }
-    dirty_ = false;
-    return true;
+    db_->positions_clear();
 }

@@ -1,5 +1,7 @@
 #include "varnok5_from_profile_generic_creator.h"
 
+#include "backpressure.h"
+#include "service_db.h"
 #include "varnok5_cells.h"
 
 #include <easylogging++.h>
@@ -8,13 +10,25 @@ namespace {
 constexpr uint8_t kAttributeBuffer = 2;
 constexpr uint8_t kAttributeEntriesInUse = 7;
 constexpr uint8_t kAttributeProfileEntries = 8;
+
+std::unique_ptr<ReadPositionStore> make_positions(const ReadPositionSettings& s)
+{
+    if (!s.enabled)
+        return nullptr;
+    std::shared_ptr<ServiceDb> db = s.db;
+    if (!db) {
+        db = std::make_shared<ServiceDb>(s.file);
+        if (db->open() != ServiceDb::Status::Ok)
+            CLOG(WARNING, "default") << "Read positions. Kept in memory only:" << db->error().toStdString();
+    }
+    return std::make_unique<ReadPositionStore>(std::move(db));
+}
 } // namespace
 
 Varnok5FromProfileGenericCreator::Varnok5FromProfileGenericCreator(const ReadPositionSettings& positions)
     : IVarnok5Creator(nullptr)
-    , positions_(positions.enabled
-                     ? std::make_unique<ReadPositionStore>(positions.file, positions.save_interval_s * 1000)
-                     : nullptr)
+    , positions_(make_positions(positions))
+    , gate_(positions.enabled ? positions.gate : nullptr)
     , max_rows_per_poll_(positions.max_rows_per_poll)
 {
 }
@@ -54,6 +68,14 @@ void Varnok5FromProfileGenericCreator::request_rows(const dlms::ProfileGenericOb
     const int64_t previous = get_entires_in_use(meter.meter_id, table);
     insert_entires_in_use(meter.meter_id, table, count);
     if (positions_) {
+        if (gate_ != nullptr && gate_->holding()) {
+            // The outbox is full: the rows stay on the meter and the position where it is; a later
+            // round reads on from there.
+            gate_->count_held_read();
+            CLOG(INFO, "default") << "Outbox full: rows of table" << table << "meter:" << meter.meter_id
+                                  << "are left for a later round";
+            return;
+        }
         request_rows_by_position(count, table, meter, script);
         return;
     }
@@ -90,6 +112,10 @@ bool Varnok5FromProfileGenericCreator::send_rows(const dlms::ProfileGenericObjec
 {
     const auto& rows = profile.buffer();
     const auto n = static_cast<int64_t>(rows.size());
+    // The uplinks of this answer and the position that follows them: one transaction.
+    std::optional<ServiceDb::Batch> batch;
+    if (positions_)
+        batch.emplace(positions_->db());
     if (positions_ && (baseline_read(profile, table, meter, script) || entries_moved(profile, table, meter, script)))
         return false;
     bool sent = false;

@@ -13,6 +13,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <utility>
@@ -92,6 +93,10 @@ private:
     // and dropped its oldest entries unseen. The rows are then asked for again by capture time.
     bool entries_moved(const dlms::ProfileGenericObject& profile, const std::string& table,
                        const DeviceDescription& meter, const MeterExchangeScript& script);
+    // A read by capture time that starts after the row delivered last: the meter overwrote rows
+    // while they were not read (a long hold or outage). Said once, with the count where it is known.
+    void report_overwritten(const dlms::ProfileGenericObject& profile, const std::string& table,
+                            const DeviceDescription& meter, const ReadPosition& before);
     void rows_delivered(const dlms::ProfileGenericObject& profile, const std::string& table,
                         const DeviceDescription& meter, const MeterExchangeScript& script);
     // An event log seen for the first time sends nothing, but its newest entry is read for its
@@ -105,6 +110,7 @@ private:
 
     EntriesInUseTable entries_in_use_;
     std::unique_ptr<ReadPositionStore> positions_;
+    Backpressure* gate_ = nullptr;
     uint32_t max_rows_per_poll_ = 0;
     // (meter, table) whose newest entry was asked for at first contact and has not come yet.
     std::set<std::pair<std::string, std::string>> baseline_pending_;

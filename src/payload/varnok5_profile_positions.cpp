@@ -192,6 +192,8 @@ void Varnok5FromProfileGenericCreator::rows_delivered(const dlms::ProfileGeneric
     ReadPosition position = positions_->find(meter.meter_id, table).value_or(ReadPosition{});
     const auto n = static_cast<uint32_t>(rows.size());
     if (script.range_descriptor)
+        report_overwritten(profile, table, meter, position);
+    if (script.range_descriptor)
         position.last_entry = position.entries_in_use;
     else if (script.entry_descriptor)
         position.last_entry = std::max<uint32_t>(script.entry_descriptor->from_entry, 1) + n - 1;
@@ -202,4 +204,29 @@ void Varnok5FromProfileGenericCreator::rows_delivered(const dlms::ProfileGeneric
     if (last_time.isValid())
         position.last_capture_time = last_time;
     positions_->put(meter.meter_id, table, position);
+}
+
+void Varnok5FromProfileGenericCreator::report_overwritten(const dlms::ProfileGenericObject& profile,
+                                                          const std::string& table, const DeviceDescription& meter,
+                                                          const ReadPosition& before)
+{
+    // A read from the last capture time on starts with that very row while the meter still has it.
+    const auto& rows = profile.buffer();
+    if (rows.empty() || !before.last_capture_time.isValid())
+        return;
+    const QDateTime first = capture_time(rows.front());
+    if (!first.isValid() || first <= before.last_capture_time)
+        return;
+    // Load profile rows are evenly spaced, so the gap tells how many are gone; event records are not.
+    const qint64 gap = before.last_capture_time.secsTo(first);
+    const qint64 step = rows.size() >= 2 ? first.secsTo(capture_time(rows[1])) : 0;
+    const bool profile_table = table.rfind("1.0.99.", 0) == 0 || table.rfind("1.0.98.", 0) == 0;
+    if (profile_table && step > 0)
+        CLOG(WARNING, "default") << "Rows lost: table" << table << "meter:" << meter.meter_id << "overwrote"
+                                 << gap / step - 1 << "rows captured after" << text_of(before.last_capture_time)
+                                 << "and before" << text_of(first) << "before they could be read";
+    else
+        CLOG(WARNING, "default") << "Rows lost: table" << table << "meter:" << meter.meter_id
+                                 << "overwrote at least 1 record captured after" << text_of(before.last_capture_time)
+                                 << "and before" << text_of(first) << "before it could be read";
 }

@@ -124,6 +124,25 @@ TEST_F(NoLossHourRows, rows_of_five_hours_a_meter_was_unreachable_arrive_once_it
     EXPECT_EQ(service_->state(), QProcess::Running) << diagnostics();
 }
 
+// Killed as soon as the first uplink of the second round is on its way, while the other meters'
+// answers are still to come: after the restart every hour row arrives (some perhaps twice).
+TEST_F(NoLossHourRows, rows_of_a_round_the_service_was_killed_in_all_arrive_after_its_restart)
+{
+    ASSERT_NO_FATAL_FAILURE(start_listener());
+    ASSERT_NO_FATAL_FAILURE(start_fast_simulator());
+    ASSERT_NO_FATAL_FAILURE(start_fast_service());
+    ASSERT_NO_FATAL_FAILURE(wait_for_first_hour_rows());
+    const int first_round = read_file("service.out").count("Sending varnok5");
+    ASSERT_TRUE(wait_until([&] { return read_file("service.out").count("Sending varnok5") > first_round; }, kWaitMs))
+        << diagnostics();
+    kill_service();
+    ASSERT_NO_FATAL_FAILURE(start_fast_service());
+
+    const QDateTime last_hour = hour_of_next_poll(sim_now());
+    expect_all_hour_rows(hours_up_to(last_hour), real_ms_until(last_hour.addSecs(10 * 60)));
+    EXPECT_EQ(service_->state(), QProcess::Running) << diagnostics();
+}
+
 class NoLossEvents : public NoLossEndToEndTest {
 protected:
     // The event logs are read every two hours, on the even hours; the run starts three minutes

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sqlite3.h>
 
 namespace {
 const char kBanner[] = "SPODES_TO_VARNOK5. Version: 1.0.2 Build: 15.03.2024 12:17";
@@ -113,4 +114,21 @@ TEST_F(StartupTest, stop_signals_end_the_service_cleanly)
         EXPECT_TRUE(log_text().contains(" INFO Stopped")) << log_text().right(3000).constData();
         QFile::remove(dir_.filePath("logs/spodes_to_varnok5.log"));
     }
+}
+
+TEST_F(StartupTest, a_database_of_a_newer_version_stops_the_start_with_a_clear_error)
+{
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(dir_.filePath("service_state.db").toUtf8().constData(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, "PRAGMA user_version=7; CREATE TABLE outbox (x);", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
+    auto service = start_service();
+    ASSERT_TRUE(service->waitForFinished(30000)) << log_text().constData();
+    EXPECT_EQ(service->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(service->exitCode(), 1);
+    EXPECT_TRUE(log_text().contains("was written by a newer version of the service (schema 7, this one knows 1)"))
+        << log_text().constData();
+    EXPECT_TRUE(log_text().contains("Service not started"));
 }

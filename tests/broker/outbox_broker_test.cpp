@@ -1,8 +1,10 @@
 // The outbox against the project's RabbitMQ: a broker that goes away and comes back, and a backlog
 // left by an earlier run, both end with every message delivered, persistent, in order.
+#include "backpressure.h"
 #include "broker_peer.h"
 #include "log_capture.h"
 #include "rabbit_handler.h"
+#include "service_db.h"
 #include "uplink_outbox.h"
 
 #include <QCoreApplication>
@@ -69,9 +71,13 @@ protected:
         link_->set_link_timeouts(timeouts);
         QObject::connect(link_.get(), &IRabbitController::disconnected, [this] { ++disconnects_; });
     }
-    void make_outbox(size_t max_messages = 100000)
+    void make_outbox(int64_t max_messages = 100000)
     {
-        outbox_ = std::make_unique<UplinkOutbox>(*link_, dir_.filePath(QStringLiteral("uplink_outbox.dat")), max_messages);
+        outbox_.reset();
+        db_ = std::make_unique<ServiceDb>(dir_.filePath(QStringLiteral("service_state.db")));
+        ASSERT_EQ(db_->open(), ServiceDb::Status::Ok);
+        gate_ = std::make_unique<Backpressure>(max_messages, 1LL << 30);
+        outbox_ = std::make_unique<UplinkOutbox>(*link_, *db_, gate_.get());
         // The window must hold however long the broker takes.
         QObject::connect(link_.get(), &IRabbitController::publish_confirmed,
                          [this] {
@@ -116,6 +122,8 @@ protected:
     LogCapture log_;
     QTemporaryDir dir_;
     std::unique_ptr<RabbitHandler> link_;
+    std::unique_ptr<ServiceDb> db_;
+    std::unique_ptr<Backpressure> gate_;
     std::unique_ptr<UplinkOutbox> outbox_;
     int disconnects_ = 0;
     size_t max_in_flight_ = 0;
@@ -148,7 +156,7 @@ TEST_F(OutboxBrokerTest, messages_sent_while_the_broker_is_down_arrive_after_it_
     expect_delivered_in_order(900);
 }
 
-// Large enough that the file is rewritten while it drains: what is left must still read back whole.
+// Large messages, many more than one window: what is left must still read back whole.
 TEST_F(OutboxBrokerTest, a_backlog_left_by_an_earlier_run_is_sent_first)
 {
     constexpr int kPadding = 6000;
@@ -166,25 +174,22 @@ TEST_F(OutboxBrokerTest, a_backlog_left_by_an_earlier_run_is_sent_first)
     EXPECT_LE(max_in_flight_, static_cast<size_t>(UplinkOutbox::kInFlight));
     EXPECT_GT(max_in_flight_, 1u); // it does not wait for each confirmation before the next publish
     expect_delivered_in_order(1100, 0, kPadding);
-    EXPECT_LT(QFileInfo(dir_.filePath(QStringLiteral("uplink_outbox.dat"))).size(), 100);
+    EXPECT_EQ(db_->outbox_count(), 0) << "confirmed messages are deleted";
 }
 
-// Messages dropped for room while they are on their way: their late confirmations change nothing,
-// and the newest ones still go out.
-TEST_F(OutboxBrokerTest, a_full_outbox_keeps_the_newest_even_with_the_oldest_in_flight)
+// The cap is reached while the broker takes nothing: nothing is dropped, and the gate opens again
+// once the broker has taken the backlog.
+TEST_F(OutboxBrokerTest, a_full_outbox_drops_nothing_and_opens_again_when_drained)
 {
-    make_link();
+    make_link(); // not connected yet
     make_outbox(10);
+    send_range(0, 30);
+    EXPECT_EQ(outbox_->waiting(), 30u);
+    EXPECT_TRUE(gate_->holding());
     link_->connect_to_rabbit();
-    ASSERT_TRUE(spin_until([this] { return link_->isQueueDeclared(); }, kWaitMs));
-    send_range(0, 10);
-    // Only the outbox's own queued call runs: the ten go to the link, and no confirmation is seen yet.
-    QCoreApplication::sendPostedEvents(outbox_.get(), QEvent::MetaCall);
-    ASSERT_EQ(outbox_->in_flight(), 10u);
-    send_range(10, 30); // drops all ten in flight and ten not yet sent
-    EXPECT_EQ(outbox_->waiting(), 10u);
     ASSERT_TRUE(all_confirmed());
-    EXPECT_EQ(outbox_->in_flight(), 0u);
-    EXPECT_TRUE(log_.easylog_text().contains(QStringLiteral("Outbox. Full with 10 messages")));
-    expect_delivered_in_order(10, 20);
+    EXPECT_FALSE(gate_->holding());
+    EXPECT_EQ(log_.easylog_text().count(QStringLiteral("Outbox full:")), 1);
+    EXPECT_EQ(log_.easylog_text().count(QStringLiteral("Outbox has room again:")), 1);
+    expect_delivered_in_order(30);
 }

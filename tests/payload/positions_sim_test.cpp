@@ -1,5 +1,6 @@
 // A meter whose event log is full and wraps keeps delivering its new records: the polling engine
 // and the profile creator with read positions against a simulated meter on loopback TCP.
+#include "log_lines.h"
 #include "read_position_settings.h"
 #include "spodes_controller.h"
 #include "varnok5_from_profile_generic_creator.h"
@@ -164,7 +165,14 @@ TEST_F(WrappingLogTest, log_that_fills_up_between_polls_is_read_by_capture_time)
     write_records(2, 10);
     EXPECT_EQ(poll(), (std::vector<uint32_t>{3, 10, 11}));
     write_records(10, 20); // the log holds the last 8 of them; entry numbers moved on
+    install_log_line_capture(true);
+    captured_log_lines().clear();
     EXPECT_EQ(poll(), (std::vector<uint32_t>{22, 23, 24, 25, 26, 27, 28, 29}));
+    // Records 20 and 21 were overwritten before they could be read: said once, never silently.
+    int lost = 0;
+    for (const std::string& line : captured_log_lines())
+        lost += line.rfind("WARNING: Rows lost: table 0.0.99.98.1.255", 0) == 0;
+    EXPECT_EQ(lost, 1);
 }
 
 TEST_F(WrappingLogTest, without_read_positions_a_full_log_gives_nothing_new)

@@ -1,5 +1,6 @@
 // The profile creator with read positions: catching up after an outage, full tables read by
 // capture time, and a restart that goes on where the last run stopped.
+#include "backpressure.h"
 #include "read_position_store.h"
 #include "test_support.h"
 #include "varnok5_creator_factory.h"
@@ -58,6 +59,7 @@ protected:
         emitted = Emitted();
         ReadPositionSettings settings;
         settings.max_rows_per_poll = 48;
+        settings.gate = &gate;
         creator = std::make_unique<Varnok5FromProfileGenericCreator>(settings);
         record(creator.get(), emitted);
     }
@@ -107,6 +109,7 @@ protected:
         EXPECT_TRUE(answer(*read, {row_at(newest, 1)}, 0, kLogColumns).empty());
     }
 
+    Backpressure gate{1000, 1 << 30};
     std::unique_ptr<Varnok5FromProfileGenericCreator> creator;
     Emitted emitted;
 };
@@ -121,6 +124,25 @@ void expect_entries(const std::optional<MeterExchangeScript>& s, uint32_t from, 
     EXPECT_EQ(s->entry_descriptor->to_entry, count);
 }
 } // namespace
+
+TEST_F(ProfilePositionsTest, a_full_outbox_holds_rows_on_the_meter_and_reading_resumes_where_it_stopped)
+{
+    auto read = poll(kHour, 100);
+    expect_entries(read, 99, 2);
+    EXPECT_EQ(answer(*read, hourly_rows(99, 2)), range(98, 2));
+    const auto before = creator->read_positions()->find("42", kHour);
+
+    gate.update(1000, 0); // the outbox is full
+    EXPECT_FALSE(poll(kHour, 103)) << "no rows asked for while holding";
+    EXPECT_FALSE(poll(kHour, 106));
+    EXPECT_EQ(creator->read_positions()->find("42", kHour), before) << "the position stays";
+    EXPECT_EQ(gate.status().value("held_reads").toInt(), 2);
+
+    gate.update(0, 0); // drained
+    read = poll(kHour, 106);
+    expect_entries(read, 100, 7);
+    EXPECT_EQ(answer(*read, hourly_rows(100, 7)), range(99, 7)) << "from the last row delivered on, nothing dropped";
+}
 
 TEST_F(ProfilePositionsTest, outage_is_caught_up_over_several_polls_and_across_a_restart)
 {
@@ -237,6 +259,8 @@ TEST_F(ProfilePositionsTest, cleared_log_is_read_from_its_first_entry)
 
 TEST_F(ProfilePositionsTest, switched_off_keeps_no_file_and_reads_by_counts)
 {
+    creator.reset(); // the fixture's own creator keeps its positions in that file
+    QFile::remove(dir_.filePath("read_positions.dat"));
     Varnok5FromProfileGenericCreator plain;
     EXPECT_EQ(plain.read_positions(), nullptr);
     Emitted seen;

@@ -1,7 +1,9 @@
-// The read positions file: what a save writes, what a load takes back, and what it refuses.
+// The read positions: what a change writes to the database at once, what a new store takes back,
+// and the old text file that the import reads line by line, refusing what does not fit.
 #include "read_position_file.h"
 #include "read_position_settings.h"
 #include "read_position_store.h"
+#include "service_db.h"
 #include "test_support.h"
 
 #include <QCoreApplication>
@@ -13,111 +15,56 @@ const QDateTime kTime(QDate(2024, 3, 31), QTime(2, 30, 0), Qt::UTC); // no such 
 
 class ReadPositionStoreTest : public WorkingDirTest {
 protected:
-    // Runs the event loop for a while, so that any timer due by then has fired.
-    static void run_events_for(int ms)
+    static std::shared_ptr<ServiceDb> open_db()
     {
-        QDeadlineTimer deadline(ms);
-        while (!deadline.hasExpired())
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    static bool wait_until_saved(const ReadPositionStore& store)
-    {
-        QDeadlineTimer deadline(30000);
-        while (store.dirty() && !deadline.hasExpired())
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        return !store.dirty();
-    }
-
-    void write(const QByteArray& content)
-    {
-        QFile file(dir_.filePath("read_positions.dat"));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(content);
+        auto db = std::make_shared<ServiceDb>(QStringLiteral("service_state.db"));
+        EXPECT_EQ(db->open(), ServiceDb::Status::Ok);
+        return db;
     }
 };
 } // namespace
 
-TEST_F(ReadPositionStoreTest, saved_positions_come_back_in_a_new_store)
+TEST_F(ReadPositionStoreTest, every_change_is_in_the_database_at_once_and_comes_back_in_a_new_store)
 {
-    {
-        ReadPositionStore store("read_positions.dat");
-        store.put("12345678", "1.0.99.1.0.255", position_at(147, 300, -1));
-        store.put("12345678", "0.0.99.98.1.255", position_at(50, 50, 50, kTime));
-        store.put("4294967295", "0.0.99.98.9.255", position_at(0, 0, 0));
-        EXPECT_TRUE(store.save());
-        EXPECT_FALSE(store.dirty());
-    }
-    EXPECT_EQ(read_file("read_positions.dat"),
-              "# read positions: meter table last_entry entries_in_use capacity last_capture_time\n"
-              "12345678 0.0.99.98.1.255 50 50 50 2024-03-31T02:30:00\n"
-              "12345678 1.0.99.1.0.255 147 300 - -\n"
-              "4294967295 0.0.99.98.9.255 0 0 0 -\n");
-    const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther;
-    EXPECT_EQ(QFile::permissions(dir_.filePath("read_positions.dat")) & others, QFile::Permissions());
-
-    ReadPositionStore again("read_positions.dat");
+    ReadPositionStore store(open_db());
+    store.put("12345678", "1.0.99.1.0.255", position_at(147, 300, -1));
+    store.put("12345678", "0.0.99.98.1.255", position_at(50, 50, 50, kTime));
+    store.put("4294967295", "0.0.99.98.9.255", position_at(0, 0, 0));
+    store.put("4294967295", "0.0.99.98.2.255", position_at(1, 1, 0));
+    store.remove("4294967295", "0.0.99.98.2.255");
+    // Read through a second connection while the first is still open, as the sqlite3 tool would.
+    ReadPositionStore again(open_db());
     EXPECT_EQ(again.find("12345678", "1.0.99.1.0.255"), position_at(147, 300, -1));
     EXPECT_EQ(again.find("12345678", "0.0.99.98.1.255"), position_at(50, 50, 50, kTime));
     EXPECT_EQ(again.find("4294967295", "0.0.99.98.9.255"), position_at(0, 0, 0));
+    EXPECT_FALSE(again.find("4294967295", "0.0.99.98.2.255"));
     EXPECT_FALSE(again.find("12345678", "1.0.98.1.0.255"));
-    EXPECT_FALSE(again.dirty());
+
+    store.remove_meter("12345678");
+    EXPECT_EQ(ReadPositionStore(open_db()).find("12345678", "1.0.99.1.0.255"), std::nullopt);
+    store.clear();
+    EXPECT_TRUE(open_db()->positions().empty());
 }
 
-TEST_F(ReadPositionStoreTest, changes_are_written_once_by_the_timer_and_at_destruction)
+TEST_F(ReadPositionStoreTest, rows_changed_by_hand_into_something_unusable_are_skipped_with_a_warning)
 {
     {
-        ReadPositionStore store("read_positions.dat", 50);
-        for (uint32_t entry = 1; entry <= 100; ++entry)
-            store.put("1", "1.0.99.1.0.255", position_at(entry, 100, -1));
-        EXPECT_TRUE(store.dirty());
-        EXPECT_FALSE(QFile::exists(dir_.filePath("read_positions.dat"))) << "no write per change";
-        EXPECT_TRUE(wait_until_saved(store));
-        EXPECT_TRUE(read_file("read_positions.dat").contains("1 1.0.99.1.0.255 100 100 - -\n"));
-
-        store.put("1", "1.0.99.1.0.255", position_at(101, 101, -1)); // pending when the store goes
+        auto db = open_db();
+        ASSERT_TRUE(db->position_put({"777", "1.0.99.1.0.255", 1, 2, 3, ""}));
+        ASSERT_TRUE(db->position_put({"12 34", "1.0.99.1.0.255", 1, 2, 3, ""}));
+        ASSERT_TRUE(db->position_put({"778", "1.0.99.1.0.255", -1, 2, 3, ""}));
+        ASSERT_TRUE(db->position_put({"779", "1.0.99.1.0.255", 1, 1LL << 33, 3, ""}));
+        ASSERT_TRUE(db->position_put({"780", "1.0.99.1.0.255", 1, 2, 3, "2024-02-30T10:00:00"}));
     }
-    EXPECT_TRUE(read_file("read_positions.dat").contains("1 1.0.99.1.0.255 101 101 - -\n"));
+    clear_captured_logs();
+    ReadPositionStore store(open_db());
+    EXPECT_EQ(store.find("777", "1.0.99.1.0.255"), position_at(1, 2, 3));
+    EXPECT_FALSE(store.find("778", "1.0.99.1.0.255"));
+    EXPECT_FALSE(store.find("780", "1.0.99.1.0.255"));
+    EXPECT_TRUE(any_log_contains("WARNING: Read positions. Skipped 4 unusable rows"));
 }
 
-TEST_F(ReadPositionStoreTest, a_change_to_a_known_table_waits_for_the_interval_and_a_new_table_does_not)
-{
-    write("1 1.0.99.1.0.255 5 5 - -\n");
-    {
-        ReadPositionStore store("read_positions.dat", 3600 * 1000, 50);
-        store.put("1", "1.0.99.1.0.255", position_at(6, 6, -1));
-        run_events_for(300);
-        EXPECT_TRUE(store.dirty());
-        EXPECT_EQ(read_file("read_positions.dat"), "1 1.0.99.1.0.255 5 5 - -\n") << "written before the interval";
-
-        // Lost, a new table's first position would start it afresh and skip rows: it goes soon,
-        // together with what else is pending.
-        store.put("2", "0.0.99.98.1.255", position_at(3, 3, -1));
-        EXPECT_TRUE(wait_until_saved(store));
-        EXPECT_TRUE(read_file("read_positions.dat").contains("1 1.0.99.1.0.255 6 6 - -\n"));
-        EXPECT_TRUE(read_file("read_positions.dat").contains("2 0.0.99.98.1.255 3 3 - -\n"));
-
-        store.put("1", "1.0.99.1.0.255", position_at(7, 7, -1));
-        store.remove("2", "0.0.99.98.1.255");
-        run_events_for(300);
-        EXPECT_TRUE(store.dirty());
-        EXPECT_TRUE(read_file("read_positions.dat").contains("1 1.0.99.1.0.255 6 6 - -\n"));
-    }
-    EXPECT_EQ(read_file("read_positions.dat"),
-              "# read positions: meter table last_entry entries_in_use capacity last_capture_time\n"
-              "1 1.0.99.1.0.255 7 7 - -\n");
-}
-
-TEST_F(ReadPositionStoreTest, a_change_to_a_known_table_is_written_once_the_interval_has_passed)
-{
-    write("1 1.0.99.1.0.255 5 5 - -\n");
-    ReadPositionStore store("read_positions.dat", 100);
-    store.put("1", "1.0.99.1.0.255", position_at(6, 6, -1));
-    EXPECT_EQ(read_file("read_positions.dat"), "1 1.0.99.1.0.255 5 5 - -\n") << "written at the change";
-    EXPECT_TRUE(wait_until_saved(store));
-    EXPECT_TRUE(read_file("read_positions.dat").contains("1 1.0.99.1.0.255 6 6 - -\n"));
-}
-
-TEST_F(ReadPositionStoreTest, unusable_lines_are_skipped_with_a_warning)
+TEST_F(ReadPositionStoreTest, unusable_lines_of_the_old_file_are_skipped_and_reported)
 {
     const char* const bad[] = {
         "12345678 1.0.99.1.0.255 1 2 3",                      // a field missing
@@ -147,40 +94,28 @@ TEST_F(ReadPositionStoreTest, unusable_lines_are_skipped_with_a_warning)
     content += QByteArray(300, '7') + "\n";
     content += QByteArray("\0\0\xff\n", 4);
     content += "777 1.0.99.1.0.255 1 2 3 -"; // no final line break
-    write(content);
 
-    clear_captured_logs();
-    ReadPositionStore store("read_positions.dat");
-    EXPECT_EQ(store.find("777", "0.0.99.98.0.255"),
-              position_at(5, 6, -1, QDateTime(QDate(2024, 3, 1), QTime(10, 0), Qt::UTC)));
-    EXPECT_EQ(store.find("777", "1.0.99.1.0.255"), position_at(1, 2, 3));
-    EXPECT_FALSE(store.find("12345678", "1.0.99.1.0.255"));
-    int warnings = 0;
-    for (const std::string& line : captured_logs())
-        warnings += line.rfind("WARNING: Read positions. Skipped", 0) == 0;
-    EXPECT_EQ(warnings, static_cast<int>(std::size(bad)) + 3);
+    std::vector<std::string> problems;
+    const ReadPositions positions = parse_read_positions(content, &problems);
+    const auto at = [&](const char* m, const char* t) {
+        const auto it = positions.find(ReadPositionKey(m, t));
+        return it == positions.end() ? std::nullopt : std::optional<ReadPosition>(it->second);
+    };
+    EXPECT_EQ(at("777", "0.0.99.98.0.255"), position_at(5, 6, -1, QDateTime(QDate(2024, 3, 1), QTime(10, 0), Qt::UTC)));
+    EXPECT_EQ(at("777", "1.0.99.1.0.255"), position_at(1, 2, 3));
+    EXPECT_FALSE(at("12345678", "1.0.99.1.0.255"));
+    EXPECT_EQ(problems.size(), std::size(bad) + 3);
 }
 
-TEST_F(ReadPositionStoreTest, a_failed_save_keeps_the_change_pending_and_the_old_file)
-{
-    ReadPositionStore store(dir_.filePath("missing/read_positions.dat"));
-    store.put("1", "1.0.99.1.0.255", position_at(1, 1, -1));
-    clear_captured_logs();
-    EXPECT_FALSE(store.save());
-    EXPECT_TRUE(store.dirty());
-    EXPECT_TRUE(any_log_contains("WARNING: Read positions. Can't save"));
-}
-
-TEST_F(ReadPositionStoreTest, keys_that_do_not_fit_the_file_stay_in_memory_only)
+TEST_F(ReadPositionStoreTest, keys_that_do_not_fit_the_database_stay_in_memory_only)
 {
     {
-        ReadPositionStore store("read_positions.dat");
+        ReadPositionStore store(open_db());
         store.put("12 34", "1.0.99.1.0.255", position_at(1, 1, -1));
         store.put("1", "1.0.99.1.0.255 9 9", position_at(1, 1, -1));
         EXPECT_TRUE(store.find("12 34", "1.0.99.1.0.255"));
-        EXPECT_TRUE(store.save());
     }
-    EXPECT_EQ(ReadPositionStore("read_positions.dat").find("1", "1.0.99.1.0.255"), std::nullopt);
+    EXPECT_TRUE(open_db()->positions().empty());
 }
 
 TEST_F(ReadPositionStoreTest, settings_group_and_its_fallbacks)

@@ -2,6 +2,7 @@
 add_library(commands STATIC
   ${CMAKE_CURRENT_LIST_DIR}/command_gray_list.cpp
   ${CMAKE_CURRENT_LIST_DIR}/command_json.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/command_service_status.cpp
   ${CMAKE_CURRENT_LIST_DIR}/command_status.cpp
   ${CMAKE_CURRENT_LIST_DIR}/command_tasks.cpp
   ${CMAKE_CURRENT_LIST_DIR}/handlers_commander.cpp

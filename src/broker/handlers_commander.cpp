@@ -110,5 +110,7 @@ std::optional<QJsonObject> HandlersCommander::run_command(const QString& msg_typ
         return QJsonObject{{QStringLiteral("meter_timeout"), int(settings_.get_settings().wait_meter_timeout)}};
     if (msg_type == QLatin1String("set_meter_timeout"))
         return set_meter_timeout(data);
+    if (msg_type == QLatin1String("get_service_status"))
+        return service_status();
     return std::nullopt;
 }

@@ -14,7 +14,10 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <utility>
+#include <vector>
 
 class HandlersCommander : public QObject {
     Q_OBJECT
@@ -31,6 +34,10 @@ public:
     QString get_version() const;
     QJsonArray tasks_to_json_array() const;
     void set_tasks(const QJsonObject& data);
+    // "get_service_status" replies with one member per part, in the order they were added.
+    using StatusPart = std::function<QJsonValue()>;
+    void add_service_status_part(const QString& name, StatusPart part);
+    QJsonObject service_status() const;
 
 public slots:
     void data_from_rabbit_received(const QByteArray& data);
@@ -50,4 +57,5 @@ private:
     const RelayStatusController& relay_statuses_;
     ExchangeStatusController& status_store_;
     const Settings& settings_;
+    std::vector<std::pair<QString, StatusPart>> status_parts_;
 };

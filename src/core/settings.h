@@ -5,6 +5,9 @@
 
 #include <cstdint>
 
+// Sessions beyond this are refused as a setting: more lines at once than any controller carries.
+constexpr int kMaxSessionsLimit = 4096;
+
 struct Setting {
     QString rs485_port;
     uint16_t uspd_time_zone_sec = 0;
@@ -15,6 +18,8 @@ struct Setting {
     QString part_routing_key_for_send_varnok5;
     QString vhost;
     uint16_t wait_meter_timeout = 1;
+    // Lines polled at once (uspd_params/max_sessions); 1 polls one meter at a time.
+    int max_sessions = 32;
 };
 
 class Settings : public QObject {

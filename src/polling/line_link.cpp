@@ -55,8 +55,8 @@ void LineLink::unbind()
 void LineLink::execute_script(const MeterExchangeScript& script)
 {
     current_script_ = script;
-    qDebug().noquote() << "Executing script. OBIS:" << QString::fromStdString(script.obis)
-                       << "attribute index:" << static_cast<int>(script.index);
+    CLOG(INFO, "default") << "Executing script. OBIS:" << script.obis << "attribute index:"
+                          << static_cast<int>(script.index);
 
     const QString obis = QString::fromStdString(script.obis);
     dlms::CosemObject* object = dlms_.find_object_by_LN(obis, script.class_id);

@@ -120,7 +120,7 @@ struct BrokerCount {
     {
         out = file;
         listener.setStandardOutputFile(file);
-        listener.start(QStringLiteral("python3"), {QStringLiteral(AMQP_PEER), QStringLiteral("listen"), routing_key_pattern});
+        listener.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(AMQP_PEER), QStringLiteral("listen"), routing_key_pattern});
         return listener.waitForStarted(10000) && wait_for(file, "READY", 30000);
     }
     int count() const { return std::max(0, static_cast<int>(read_file(out).count('\n')) - 1); }

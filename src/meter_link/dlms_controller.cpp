@@ -278,8 +278,6 @@ void DLMSController::reset_connection_from_meter(const DeviceDescription& meter)
 {
     CLOG(INFO, "default") << "Disconnecting from meter" << meter.meter_id;
     ++attempt_;
-    // Said by no signal: the one who resets knows, and a link handed to the next line starts clean.
-    state_ = DLMSControllerStates::DisconnectedFromMeter;
     answer_timer_.stop();
     start_pending_ = false;
     send_queue_.clear();

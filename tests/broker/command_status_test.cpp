@@ -160,7 +160,7 @@ TEST_F(CommandTest, service_status_holds_one_member_per_part)
     commander_->add_service_status_part("polling", [&polling] { return polling_status_to_json(polling); });
     commander_->add_service_status_part("other", [] { return QJsonValue(QJsonObject{{"n", 1}}); });
     send(QByteArray(R"({"msg_type":"get_service_status","sender":"k","cmd_id":"s"})"));
-    const QJsonObject data = reply_data(1).toObject();
+    const QJsonObject data = reply_data(0).toObject();
     EXPECT_EQ(data.keys(), (QStringList{"other", "polling"}));
     const QJsonObject p = data.value("polling").toObject();
     EXPECT_EQ(p.value("last_round").toObject().value("meters_done").toInt(), 950);

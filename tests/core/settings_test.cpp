@@ -136,8 +136,16 @@ TEST_F(SettingsTest, max_sessions_outside_one_to_the_limit_keeps_the_default)
                                      {"-3", 32}, {"4097", 32},    {"99999999999", 32},
                                      {"abc", 32}, {"", 32},       {"2.5", 32}};
     for (const Case& c : cases) {
-        write_file(QByteArray("[uspd_params]\nmax_sessions=") + c.text + "\n");
+        // A directory per case: files written within one clock tick could be taken from the cache.
+        QTemporaryDir own;
+        ASSERT_TRUE(own.isValid());
+        QDir::setCurrent(own.path());
+        QFile f(own.filePath("settings.ini"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray("[uspd_params]\nmax_sessions=") + c.text + "\n");
+        f.close();
         Settings settings;
         EXPECT_EQ(settings.get_settings().max_sessions, c.used) << "max_sessions=" << c.text;
+        QDir::setCurrent(dir_.path());
     }
 }

@@ -139,16 +139,20 @@ struct InstantMeters {
     MetersManager& manager;
     QObject context;
     DeviceDescription current;
+    Line* line = nullptr; // every meter of the set sits behind one gateway: one line
     long scripts = 0;
 
     explicit InstantMeters(MetersManager& m) : manager(m)
     {
-        QObject::connect(&manager, &MetersManager::connect_to_meter, &context,
-                         [this](const DeviceDescription& meter, const MeterAccessPolicy&) { connect_meter(meter); });
-        QObject::connect(&manager, &MetersManager::disconnect_from_meter, &context,
-                         [this](const DeviceDescription&) { manager.on_client_busy_changed(false); });
-        QObject::connect(&manager, &MetersManager::execute_script, &context,
-                         [this](const MeterExchangeScript& s) { execute(s); });
+        QObject::connect(&manager, &MetersManager::line_added, &context, [this](Line* added) {
+            line = added;
+            QObject::connect(added, &Line::connect_to_meter, &context,
+                             [this](const DeviceDescription& meter, const MeterAccessPolicy&) { connect_meter(meter); });
+            QObject::connect(added, &Line::disconnect_from_meter, &context,
+                             [this](const DeviceDescription&) { line->on_client_busy_changed(false); });
+            QObject::connect(added, &Line::execute_script, &context,
+                             [this](const MeterExchangeScript& s) { execute(s); });
+        });
     }
 
     void later(std::function<void()> f) { QMetaObject::invokeMethod(&context, std::move(f), Qt::QueuedConnection); }
@@ -159,12 +163,12 @@ struct InstantMeters {
         const unsigned long number = std::stoul(meter.meter_id);
         later([this, number] {
             if (number % 100 == 0) { // one meter in a hundred is unreachable
-                manager.on_no_meter_exchange(current);
+                line->on_no_meter_exchange(current);
                 return;
             }
-            manager.on_client_busy_changed(true);
-            manager.on_meters_state_changed(DLMSControllerStates::InitializingConnection);
-            manager.on_meters_state_changed(number % 100 == 1 ? DLMSControllerStates::WrongMeterPassword
+            line->on_client_busy_changed(true);
+            line->on_meters_state_changed(DLMSControllerStates::InitializingConnection);
+            line->on_meters_state_changed(number % 100 == 1 ? DLMSControllerStates::WrongMeterPassword
                                                               : DLMSControllerStates::ConnectedToMeter);
         });
     }
@@ -178,9 +182,9 @@ struct InstantMeters {
                 MeterExchangeScript rows = script;
                 rows.index = 2;
                 rows.entry_descriptor = Entry_Descriptor{1, 2, 0, 0};
-                manager.add_script_force(rows);
+                line->add_script_force(rows);
             }
-            manager.script_done(current, script, true);
+            line->script_done(current, script, true);
         });
     }
 };

@@ -11,5 +11,6 @@ target_compile_definitions(bench_service PRIVATE
   SERVICE_BINARY="$<TARGET_FILE:spodes_to_varnok5>"
   SIMULATOR_BINARY="$<TARGET_FILE:meter_simulator>"
   EASYLOG_CONF="${PROJECT_SOURCE_DIR}/deploy/easylog.conf"
-  FAKETIME_LIBRARY="${BENCH_FAKETIME_LIBRARY}")
+  FAKETIME_LIBRARY="${BENCH_FAKETIME_LIBRARY}"
+  AMQP_PEER="${PROJECT_SOURCE_DIR}/tests/broker/amqp_peer.py")
 add_dependencies(bench_service spodes_to_varnok5 meter_simulator)

@@ -10,10 +10,14 @@
 //   cpu_s        CPU time (user + system) the service spent in that round
 //   peak_rss_MB  the service's peak resident memory (VmHWM) at the end of the round
 //   per_meter_ms round_s / meters
+//   uplinks      uplinks the broker delivered (a private queue bound to the run's routing keys)
+//   log_MB       console output of the service (its log file is off, so that disk_MB is its own)
+//   sim_cpu_s    CPU time of the simulator over the whole run
 //   disk_MB      bytes the service wrote to disk from its start to three seconds after the round
-//                (/proc/<pid>/io write_bytes), its console log excluded (the log file is off)
+//                (/proc/<pid>/io write_bytes), its console output excluded
 //   db_MB        service_state.db with its WAL at that time
 // Manual time is the round time. Meter time-out: 3 s (settings.ini wait_meter_timeout).
+// BM_FleetRound: one port per meter, every answer delay_ms late, max_sessions lines at once.
 #include <benchmark/benchmark.h>
 
 #include <QDateTime>
@@ -28,18 +32,18 @@
 #include <QTemporaryDir>
 #include <QThread>
 
-#include <memory>
-
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <string>
+#include <memory>
 #include <thread>
+#include <string>
 
 namespace {
 constexpr int kMeterTimeoutS = 3;
@@ -116,6 +120,18 @@ struct Processes {
     }
 };
 
+bool wait_for(const QString& file, const QByteArray& text, int timeout_ms, int from = 0)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < timeout_ms) {
+        if (read_file(file).indexOf(text, from) >= 0)
+            return true;
+        QThread::msleep(20);
+    }
+    return false;
+}
+
 // Asks for /metrics once a second until stopped, as a scraper would; counts the answers it got.
 class Scraper {
 public:
@@ -160,23 +176,39 @@ private:
     std::thread thread_;
 };
 
-bool wait_for(const QString& file, const QByteArray& text, int timeout_ms, int from = 0)
-{
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < timeout_ms) {
-        if (read_file(file).indexOf(text, from) >= 0)
-            return true;
-        QThread::msleep(20);
-    }
-    return false;
-}
+struct RoundSpec {
+    int meters = 0;
+    int silent_per_mille = 0;
+    int delay_ms = 0;       // every answer of every meter this late (0: at once)
+    bool shared_port = true; // all meters behind one port (one line), else one port (line) each
+    int max_sessions = 0;    // 0: the service's default
+    bool metrics = false;    // the metrics endpoint on, scraped once a second
+};
 
-void BM_HourlyRound(benchmark::State& state)
+// Counts the uplinks the broker delivers under the run's routing keys (tests/broker/amqp_peer.py).
+struct BrokerCount {
+    QProcess listener;
+    QString out;
+    bool start(const QString& routing_key_pattern, const QString& file)
+    {
+        out = file;
+        listener.setStandardOutputFile(file);
+        listener.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(AMQP_PEER), QStringLiteral("listen"), routing_key_pattern});
+        return listener.waitForStarted(10000) && wait_for(file, "READY", 30000);
+    }
+    int count() const { return std::max(0, static_cast<int>(read_file(out).count('\n')) - 1); }
+    ~BrokerCount()
+    {
+        if (listener.state() != QProcess::NotRunning) {
+            listener.kill();
+            listener.waitForFinished(5000);
+        }
+    }
+};
+
+void run_round(benchmark::State& state, const RoundSpec& spec)
 {
-    const int meters = static_cast<int>(state.range(0));
-    const int silent_per_mille = static_cast<int>(state.range(1));
-    const bool with_metrics = state.range(2) != 0;
+    const int meters = spec.meters;
     const int metrics_port = 33464; // in this benchmark's own range
     for (auto _ : state) {
         QTemporaryDir dir;
@@ -188,19 +220,21 @@ void BM_HourlyRound(benchmark::State& state)
         QFile::setPermissions(path("meter_passwords"), QFile::ReadOwner | QFile::WriteOwner);
 
         QJsonArray list;
-        const int silent = meters * silent_per_mille / 1000;
+        const int silent = meters * spec.silent_per_mille / 1000;
         for (int i = 0; i < meters; ++i) {
             QJsonObject meter{{"number", 41000001 + i}};
-            // Silent meters spread evenly through the list.
+            // Silent meters spread evenly through the list: they accept the connection, never answer.
             if (silent > 0 && i % (meters / silent) == 0 && i / (meters / silent) < silent)
                 meter.insert("faults", QJsonArray{"no_answer"});
             list.append(meter);
         }
-        const QJsonObject config{{"first_port", 0}, {"shared_port", true}, {"auth", "high"},
-                                 {"password_file", path("meter_passwords")},
-                                 {"start_time", start_time(meters).replace(' ', 'T')},
-                                 {"gray_list", path("gray_list.xml")}, {"log_level", 0},
-                                 {"history_days", 3}, {"meter_list", list}};
+        QJsonObject config{{"first_port", 0}, {"shared_port", spec.shared_port}, {"auth", "high"},
+                           {"password_file", path("meter_passwords")},
+                           {"start_time", start_time(meters).replace(' ', 'T')},
+                           {"gray_list", path("gray_list.xml")}, {"log_level", 0},
+                           {"history_days", 3}, {"meter_list", list}};
+        if (spec.delay_ms > 0)
+            config.insert("faults", QJsonArray{QStringLiteral("delay,delay_ms=%1").arg(spec.delay_ms)});
         write_file(path("simulator.json"), QJsonDocument(config).toJson());
 
         Processes p;
@@ -219,18 +253,26 @@ void BM_HourlyRound(benchmark::State& state)
                                 .arg(env_or("S2V_BROKER_USER", "s2v_test"),
                                      env_or("S2V_BROKER_PASSWORD", "s2v_test_password"),
                                      env_or("S2V_BROKER_PORT", "5679"));
-        const QString settings =
-            QStringLiteral("[uspd_params]\nuspd_time_zone_sec=10800\nwait_meter_timeout=%1\n"
-                           "[rabbit_settings]\nconn_path=%2\nexchange_name=%3\nvhost=%4\n"
-                           "queue_name=s2v_bench_%5_queue\nrouting_key=s2v_bench_%5\n"
-                           "part_routing_key_for_send_varnok5=bench%5.0.ul.zelkor1_stm.varnok5.\n")
-                .arg(kMeterTimeoutS)
-                .arg(url, env_or("S2V_BROKER_EXCHANGE", "kestil.api"), env_or("S2V_BROKER_VHOST", "/api"))
-                .arg(::getpid());
-        const QString metrics = with_metrics ? QStringLiteral("[metrics]\nlisten=127.0.0.1:%1\n").arg(metrics_port)
-                                             : QString();
-        write_file(path("settings.ini"), (settings + metrics).toUtf8());
+        QString settings =
+            QStringLiteral("[uspd_params]\nuspd_time_zone_sec=10800\nwait_meter_timeout=%1\n")
+                .arg(kMeterTimeoutS);
+        if (spec.max_sessions > 0)
+            settings += QStringLiteral("max_sessions=%1\n").arg(spec.max_sessions);
+        settings += QStringLiteral("[rabbit_settings]\nconn_path=%1\nexchange_name=%2\nvhost=%3\n"
+                                   "queue_name=s2v_bench_%4_queue\nrouting_key=s2v_bench_%4\n"
+                                   "part_routing_key_for_send_varnok5=bench%4.0.ul.zelkor1_stm.varnok5.\n")
+                        .arg(url, env_or("S2V_BROKER_EXCHANGE", "kestil.api"), env_or("S2V_BROKER_VHOST", "/api"))
+                        .arg(::getpid());
+        if (spec.metrics)
+            settings += QStringLiteral("[metrics]\nlisten=127.0.0.1:%1\n").arg(metrics_port);
+        write_file(path("settings.ini"), settings.toUtf8());
         QFile::setPermissions(path("settings.ini"), QFile::ReadOwner | QFile::WriteOwner);
+
+        BrokerCount delivered;
+        if (!delivered.start(QStringLiteral("bench%1.#").arg(::getpid()), path("uplinks.jsonl"))) {
+            state.SkipWithError("no broker listener (python3-pika, scripts/broker-env)");
+            return;
+        }
 
         env.insert("LD_PRELOAD", FAKETIME_LIBRARY);
         env.insert("FAKETIME", QStringLiteral("@") + start_time(meters));
@@ -247,15 +289,15 @@ void BM_HourlyRound(benchmark::State& state)
         }
         const qint64 pid = p.service.processId();
         const QString log = path("service.out");
-        if (!wait_for(log, "Alarm occured at", 180000 + meters * 20)) {
+        if (!wait_for(log, "Alarm occured at", 180000)) {
             state.SkipWithError("no alarm within 3 minutes");
             return;
         }
         QElapsedTimer round;
         round.start();
         const double cpu_before = cpu_seconds(pid);
-        std::unique_ptr<Scraper> scraper = with_metrics ? std::make_unique<Scraper>(metrics_port) : nullptr;
-        const int limit_ms = 60000 + meters * 200 + silent * (kMeterTimeoutS * 1000 * 4);
+        std::unique_ptr<Scraper> scraper = spec.metrics ? std::make_unique<Scraper>(metrics_port) : nullptr;
+        const int limit_ms = 120000 + meters * 200 + silent * (kMeterTimeoutS * 1000 * 4);
         if (!wait_for(log, "All meters requested", limit_ms)) {
             state.SkipWithError("the round did not end in time");
             return;
@@ -265,18 +307,36 @@ void BM_HourlyRound(benchmark::State& state)
             state.counters["scrapes"] = scraper->answers();
             scraper.reset();
         }
+        const double cpu = cpu_seconds(pid) - cpu_before;
+        const double rss = peak_rss_mb(pid);
+        QThread::msleep(3000); // the last uplinks reach the listener
         state.SetIterationTime(seconds);
         state.counters["round_s"] = seconds;
-        state.counters["cpu_s"] = cpu_seconds(pid) - cpu_before;
-        state.counters["peak_rss_MB"] = peak_rss_mb(pid);
+        state.counters["cpu_s"] = cpu;
+        state.counters["peak_rss_MB"] = rss;
         state.counters["per_meter_ms"] = seconds * 1000.0 / meters;
-        state.counters["uplinks"] = read_file(log).count("Sending varnok5");
-        QThread::sleep(3);
+        state.counters["uplinks"] = delivered.count();
+        state.counters["log_MB"] = static_cast<double>(QFileInfo(log).size()) / 1e6;
         state.counters["disk_MB"] = written_mb(pid) - static_cast<double>(QFileInfo(log).size()) / 1e6;
         state.counters["db_MB"] = static_cast<double>(QFileInfo(path("service_state.db")).size()
                                                       + QFileInfo(path("service_state.db-wal")).size())
                                   / 1e6;
+        state.counters["sim_cpu_s"] = cpu_seconds(p.simulator.processId());
     }
+}
+
+// Every meter behind one converter port: one line, one meter at a time.
+void BM_HourlyRound(benchmark::State& state)
+{
+    run_round(state, RoundSpec{static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), 0, true, 0,
+                               state.range(2) != 0});
+}
+
+// One port per meter (a modem each), every answer `delay_ms` late, `max_sessions` lines at once.
+void BM_FleetRound(benchmark::State& state)
+{
+    run_round(state, RoundSpec{static_cast<int>(state.range(0)), static_cast<int>(state.range(1)),
+                               static_cast<int>(state.range(2)), false, static_cast<int>(state.range(3))});
 }
 } // namespace
 
@@ -288,6 +348,19 @@ BENCHMARK(BM_HourlyRound)
     ->Args({1000, 0, 1})
     ->Args({1000, 10, 0})
     ->Args({10000, 0, 0})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+
+// Fleets of modems at a cellular round trip; 5 % silent after connect. The 10,000 runs take
+// minutes each: filter them in with --benchmark_filter=BM_FleetRound/meters:10000.
+BENCHMARK(BM_FleetRound)
+    ->ArgNames({"meters", "silent_per_mille", "delay_ms", "max_sessions"})
+    ->Args({1000, 0, 150, 32})
+    ->Args({1000, 50, 150, 32})
+    ->Args({10000, 0, 150, 32})
+    ->Args({10000, 50, 150, 32})
+    ->Args({10000, 50, 150, 128})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);

@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QLoggingCategory>
 
 #include <easylogging++.h>
 
@@ -27,6 +28,9 @@ int main(int argc, char* argv[])
         return 1;
     }
 
+    // Debug lines (every frame, script and alarm) are off in service; QT_LOGGING_RULES="*.debug=true"
+    // in the environment wins over this and switches them on.
+    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false"));
     configure_logger();
     QCoreApplication::setApplicationVersion(full_version_text());
     CLOG(INFO, "default") << "SPODES_TO_VARNOK5. Version:" << full_version_text();

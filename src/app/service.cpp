@@ -4,8 +4,10 @@
 #include "enums.h"
 #include "outbox_settings.h"
 #include "rabbit_handler.h"
+#include "service_status_json.h"
 #include "read_position_settings.h"
 #include "service_metrics.h"
+#include "session_limit.h"
 
 #include <easylogging++.h>
 
@@ -81,6 +83,7 @@ Service::Service(std::shared_ptr<ServiceDb> db)
 
     spodes_.set_rs485_port(setting_.rs485_port);
     spodes_.set_wait_meter_timeout(setting_.wait_meter_timeout);
+    spodes_.set_max_sessions(sessions_within_descriptor_limit(setting_.max_sessions));
 
     result_handler_.set_time_zone(time_zone);
     sender_.set_time_zone(time_zone);
@@ -119,8 +122,12 @@ void Service::wire_commands()
     commander_ = std::make_unique<HandlersCommander>(gray_list_, schedule_file_, relay_statuses_, status_store_,
                                                      settings_);
     HandlersCommander* commander = commander_.get();
-    if (outbox_)
-        commander->set_outbox_status([this] { return gate_.status(); });
+    commander->add_service_status_part(QStringLiteral("outbox"), [this] {
+        return outbox_ ? QJsonValue(gate_.status()) : QJsonValue(QJsonObject{{QStringLiteral("enabled"), false}});
+    });
+    const MetersManager& polling = spodes_.meters_manager();
+    commander->add_service_status_part(QStringLiteral("polling"),
+                                       [&polling] { return polling_status_to_json(polling.status()); });
     // The file first, then the meter link: a new time-out is on disk before it is in force.
     QObject::connect(commander, &HandlersCommander::meter_timeout_changed, &settings_,
                      &Settings::set_wait_meter_timeout);

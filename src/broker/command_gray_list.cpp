@@ -2,6 +2,7 @@
 #include "handlers_commander.h"
 
 #include "command_json.h"
+#include "serial_parameters.h"
 
 using command_json::read_int;
 using command_json::read_std_text;
@@ -17,16 +18,28 @@ GrayListParameters meter_from_json(const QJsonObject& object)
     meter.meter_address = static_cast<uint32_t>(read_int(object.value(QStringLiteral("meter_address"))));
     meter.ip = read_std_text(object.value(QStringLiteral("ip")));
     meter.port = static_cast<uint16_t>(read_int(object.value(QStringLiteral("port"))));
+    const auto text = [&](const char* key) {
+        const QJsonValue v = object.value(QLatin1String(key));
+        return v.isDouble() ? std::to_string(read_int(v)) : read_std_text(v);
+    };
+    set_serial_fields(meter, text("channel"), text("baud"), text("parity"), text("stop_bits"));
     return meter;
 }
 
 QJsonObject meter_to_json(const GrayListParameters& meter)
 {
-    return QJsonObject{{QStringLiteral("modem_id"), static_cast<int32_t>(meter.meter_id)},
-                       {QStringLiteral("password"), QString::fromStdString(meter.password)},
-                       {QStringLiteral("meter_address"), static_cast<int32_t>(meter.meter_address)},
-                       {QStringLiteral("ip"), QString::fromStdString(meter.ip)},
-                       {QStringLiteral("port"), int(meter.port)}};
+    QJsonObject json{{QStringLiteral("modem_id"), static_cast<int32_t>(meter.meter_id)},
+                     {QStringLiteral("password"), QString::fromStdString(meter.password)},
+                     {QStringLiteral("meter_address"), static_cast<int32_t>(meter.meter_address)},
+                     {QStringLiteral("ip"), QString::fromStdString(meter.ip)},
+                     {QStringLiteral("port"), int(meter.port)}};
+    if (meter.serial) {
+        json.insert(QStringLiteral("channel"), QStringLiteral("rs485"));
+        json.insert(QStringLiteral("baud"), static_cast<double>(meter.baud));
+        json.insert(QStringLiteral("parity"), QString::fromStdString(meter.parity));
+        json.insert(QStringLiteral("stop_bits"), int(meter.stop_bits));
+    }
+    return json;
 }
 } // namespace
 

@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <utility>
+#include <vector>
 
 class HandlersCommander : public QObject {
     Q_OBJECT
@@ -33,8 +35,9 @@ public:
     QJsonArray tasks_to_json_array() const;
     // {"result": true}, or {"result": false, "errors": why} with nothing saved.
     QJsonObject set_tasks(const QJsonObject& data);
-    // The "outbox" part of "get_service_status": its depth, caps and whether reads are held back.
-    void set_outbox_status(std::function<QJsonObject()> outbox_status) { outbox_status_ = std::move(outbox_status); }
+    // "get_service_status" replies with one member per part, in the order they were added.
+    using StatusPart = std::function<QJsonValue()>;
+    void add_service_status_part(const QString& name, StatusPart part);
     QJsonObject service_status() const;
 
 public slots:
@@ -55,5 +58,5 @@ private:
     const RelayStatusController& relay_statuses_;
     ExchangeStatusController& status_store_;
     const Settings& settings_;
-    std::function<QJsonObject()> outbox_status_;
+    std::vector<std::pair<QString, StatusPart>> status_parts_;
 };

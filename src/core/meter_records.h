@@ -35,6 +35,12 @@ struct GrayListParameters {
     uint32_t meter_address = 0;
     std::string ip;
     uint16_t port = 0;
+    // A meter on the serial line (RS-485, the port of settings.ini) instead of TCP; ip and port
+    // are then not used. Entries without a channel are TCP, as they always were.
+    bool serial = false;
+    uint32_t baud = 9600;
+    std::string parity = "none"; // "none", "even" or "odd"
+    uint8_t stop_bits = 1;       // 1 or 2
 };
 
 struct OBIS {

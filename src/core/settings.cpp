@@ -3,6 +3,8 @@
 #include <QFile>
 #include <QSettings>
 
+#include <easylogging++.h>
+
 namespace {
 const QString kFileName = QStringLiteral("settings.ini");
 
@@ -11,6 +13,19 @@ uint16_t read_u16(const QSettings& ini, const QString& key, uint16_t fallback)
     // Unsigned conversion: a negative number fails and reads as 0; larger values keep their low 16 bits.
     const QVariant raw = ini.value(key, fallback);
     return static_cast<uint16_t>(raw.toUInt() & 0xFFFFu);
+}
+// A whole number in 1..max, else `fallback` with a warning naming the key and the value used.
+int read_count(const QSettings& ini, const QString& key, int max, int fallback)
+{
+    if (!ini.contains(key))
+        return fallback;
+    bool ok = false;
+    const int n = ini.value(key).toString().trimmed().toInt(&ok);
+    if (ok && n > 0 && n <= max)
+        return n;
+    CLOG(WARNING, "default") << "Unusable" << key.toStdString() << "in" << kFileName.toStdString() << ":"
+                             << ini.value(key).toString().left(40).toStdString() << "; using" << fallback;
+    return fallback;
 }
 } // namespace
 
@@ -48,6 +63,7 @@ void Settings::create_default_settings()
         ini.beginGroup(QStringLiteral("uspd_params"));
         ini.setValue(QStringLiteral("uspd_time_zone_sec"), 10800);
         ini.setValue(QStringLiteral("wait_meter_timeout"), 1);
+        ini.setValue(QStringLiteral("max_sessions"), Setting().max_sessions);
         ini.endGroup();
         ini.beginGroup(QStringLiteral("rabbit_settings"));
         ini.setValue(QStringLiteral("conn_path"), default_conn_path());
@@ -78,6 +94,8 @@ void Settings::load_settings()
     values_.wait_meter_timeout = read_u16(ini, QStringLiteral("uspd_params/wait_meter_timeout"), 1);
     if (values_.wait_meter_timeout == 0)
         values_.wait_meter_timeout = 1;
+    values_.max_sessions =
+        read_count(ini, QStringLiteral("uspd_params/max_sessions"), kMaxSessionsLimit, Setting().max_sessions);
     ini.beginGroup(QStringLiteral("rabbit_settings"));
     // A cluster's node list has commas, which the INI reader splits into a list: joined back here.
     values_.conn_path = ini.value(QStringLiteral("conn_path"), QString()).toStringList().join(QLatin1Char(','));

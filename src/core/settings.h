@@ -6,6 +6,9 @@
 
 #include <cstdint>
 
+// Sessions beyond this are refused as a setting: more lines at once than any controller carries.
+constexpr int kMaxSessionsLimit = 4096;
+
 struct Setting {
     QString rs485_port;
     uint16_t uspd_time_zone_sec = 0;
@@ -19,6 +22,8 @@ struct Setting {
     QStringList command_users;   // broker users whose commands are carried out; empty: anyone's
     QString metrics_listen;      // "address:port" of the metrics endpoint; empty: none
     bool quorum_queue = false;   // rabbit_settings/queue_type=quorum
+    // Lines polled at once (uspd_params/max_sessions); 1 polls one meter at a time.
+    int max_sessions = 32;
 };
 
 class Settings : public QObject {

@@ -91,8 +91,8 @@ void DLMSController::connect_to_meter(const DeviceDescription& meter, const Mete
     // Copies first: the arguments may be our own members, passed back from one of our signals.
     const DeviceDescription new_meter = meter;
     const MeterAccessPolicy new_policy = policy;
-    CLOG(INFO, "default") << "================= Connecting to meter" << new_meter.meter_id
-                          << " =======================";
+    qDebug().noquote() << "================= Connecting to meter" << QString::fromStdString(new_meter.meter_id)
+                       << " =======================";
     drop_connection();
     current_meter_ = new_meter;
     current_policy_ = new_policy;
@@ -214,13 +214,13 @@ void DLMSController::channel_connector_connected()
 
 void DLMSController::InitializeConnection()
 {
-    CLOG(INFO, "default") << "Initialize Connection...";
+    qDebug() << "Initialize Connection...";
     const uint32_t attempt = attempt_;
     set_state(DLMSControllerStates::InitializingConnection);
     if (attempt != attempt_)
         return;  // the receiver reset the connection
     reply_.clear();
-    CLOG(INFO, "default") << "SNRMRequest()";
+    qDebug() << "SNRMRequest()";
     const dlms::Bytes snrm = client_ ? client_->snrm_request() : dlms::Bytes();
     if (snrm.empty()) {
         qDebug().noquote() << "SNRMRequest failed. Error:" << QString::fromStdString(dlms::error_message(dlms::InvalidParameter));

@@ -144,7 +144,7 @@ void DLMSController::on_ua()
     dlms::HdlcLink& link = client_->link();
     link.set_max_info_tx(std::min(kMaxInfoField, link.parameters().max_info_tx));
     link.set_max_info_rx(std::min(kMaxInfoField, link.parameters().max_info_rx));
-    CLOG(INFO, "default") << "AARQRequest()";
+    qDebug() << "AARQRequest()";
     dlms::Frames frames;
     result = client_->aarq_request(frames);
     if (result != dlms::Ok) {
@@ -175,7 +175,7 @@ void DLMSController::on_aare()
         finish_connection(DLMSControllerStates::ConnectedToMeter);
         return;
     }
-    CLOG(INFO, "default") << "Authentication()";
+    qDebug() << "Authentication()";
     dlms::Frames frames;
     result = client_->hls_pass3_request(frames);
     if (result != dlms::Ok) {

@@ -1,17 +1,14 @@
 #pragma once
-// One meter of a due task, waiting to be served. The task is referred to by its place in the
-// manager's task list; when that list is replaced, queued entries get their own copy.
+// One meter of a due task, waiting to be served. The task and the meter's records are shared,
+// immutable snapshots: replacing the lists leaves queued entries with the ones they were queued for.
 #include "records.h"
 
-#include <cstddef>
-#include <deque>
+#include <cstdint>
 #include <memory>
 
 struct MeterQueueEntry {
-    DeviceDescription device;
-    MeterAccessPolicy policy;
-    std::size_t task_index = 0;
-    std::shared_ptr<const MeterExchangeTask> detached_task;
+    std::shared_ptr<const DeviceDescription> device;
+    std::shared_ptr<const MeterAccessPolicy> policy;
+    std::shared_ptr<const MeterExchangeTask> task;
+    uint64_t sequence = 0; // order of queueing over all lines
 };
-
-using MeterQueue = std::deque<MeterQueueEntry>;

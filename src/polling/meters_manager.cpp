@@ -1,9 +1,8 @@
-// Serving the queued meters: connection, scripts, outcome, next meter.
+// Sessions: which line serves its next meter, and the end of a round.
 #include "meters_manager.h"
 
 #include "polling_metatypes.h"
 #include "service_metrics.h"
-#include "uspd_helper.h"
 
 #include <QDebug>
 #include <QMetaObject>
@@ -27,7 +26,9 @@ metrics::PollOutcome poll_outcome(Status_execute_task status)
         return metrics::PollOutcome::Failed;
     }
 }
+} // namespace
 
+namespace {
 constexpr int guard_check_interval_ms = 1000;
 } // namespace
 
@@ -37,7 +38,6 @@ MetersManager::MetersManager(ExchangeStatusController& controller, const QString
       status_store_(controller),
       relay_status_view_(tasks_, controller),
       name_(name),
-      guard_(controller.clock()),
       guard_timer_(new QTimer(this))
 {
     register_polling_metatypes();
@@ -46,6 +46,15 @@ MetersManager::MetersManager(ExchangeStatusController& controller, const QString
             &MetersManager::status_execute_task_changed);
     guard_timer_->setInterval(guard_check_interval_ms);
     connect(guard_timer_, &QTimer::timeout, this, &MetersManager::check_meter_guard);
+}
+
+MetersManager::~MetersManager()
+{
+    // Lines report to this object; none may outlive its members.
+    for (auto& [key, line] : lines_) {
+        (void)key;
+        line->disconnect(this);
+    }
 }
 
 void MetersManager::start()
@@ -85,271 +94,180 @@ AlarmTimer& MetersManager::get_alarm_timer()
 
 bool MetersManager::is_idle() const
 {
-    return current_meter_queue_.empty() && request_queue_.empty();
+    return in_session_.empty() && ready_.empty();
+}
+
+void MetersManager::set_max_sessions(int sessions)
+{
+    max_sessions_ = sessions < 1 ? 1 : sessions;
+    post_dispatch();
+}
+
+PollingStatus MetersManager::status() const
+{
+    PollingStatus s;
+    s.last_round = last_round_;
+    s.round_running = round_running_;
+    s.sessions_busy = in_session_.size();
+    s.max_sessions = static_cast<uint64_t>(max_sessions_);
+    for (const auto& [key, line] : lines_) {
+        (void)key;
+        s.meters_waiting += line->waiting();
+    }
+    s.lines = lines_.size();
+    s.overrun_skipped = overrun_skipped_;
+    return s;
+}
+
+std::vector<Line*> MetersManager::lines() const
+{
+    std::vector<Line*> all;
+    all.reserve(lines_.size());
+    for (const auto& [key, line] : lines_) {
+        (void)key;
+        all.push_back(line.get());
+    }
+    return all;
+}
+
+Line* MetersManager::line_of(const std::string& meter_id) const
+{
+    const auto it = line_by_meter_.find(meter_id);
+    return it == line_by_meter_.end() ? nullptr : it->second;
 }
 
 void MetersManager::set_wait_meter_timeout(uint16_t timeout_sec)
 {
     answer_timeout_sec_ = timeout_sec == 0 ? 1 : timeout_sec;
+    for (auto& [key, line] : lines_) {
+        (void)key;
+        line->set_answer_timeout(answer_timeout_sec_);
+    }
+}
+
+Line* MetersManager::ensure_line(const std::string& key)
+{
+    auto it = lines_.find(key);
+    if (it != lines_.end())
+        return it->second.get();
+    auto line = std::make_unique<Line>(key, status_store_);
+    line->set_answer_timeout(answer_timeout_sec_);
+    connect(line.get(), &Line::meter_finished, this, &MetersManager::on_meter_finished);
+    Line* raw = line.get();
+    lines_.emplace(key, std::move(line));
+    emit line_added(raw);
+    return raw;
 }
 
 void MetersManager::start_meters_requests()
 {
-    if (request_queue_.empty()) {
-        CLOG(INFO, "default") << "Empty queue meters. Nothing to request";
+    if (ready_.empty()) {
+        if (in_session_.empty())
+            CLOG(INFO, "default") << "Empty queue meters. Nothing to request";
         return;
     }
-    // The running meter queue starts the waiting ones when it ends.
-    if (client_busy_ || !current_meter_queue_.empty()) {
-        CLOG(INFO, "default") << "DLMS Client is busy now.";
+    dispatch();
+}
+
+void MetersManager::make_ready(Line* line)
+{
+    if (ready_key_.count(line) != 0 || line->waiting() == 0)
         return;
+    // With one session the meters go strictly in queue order, as they always have; with more,
+    // a line that has just been served goes behind every line still waiting for its turn.
+    const uint64_t key = max_sessions_ == 1 ? line->front_sequence() : next_turn_++;
+    ready_.emplace(key, line);
+    ready_key_.emplace(line, key);
+}
+
+void MetersManager::post_dispatch()
+{
+    if (dispatch_posted_ || ready_.empty())
+        return;
+    dispatch_posted_ = true;
+    // From the event loop: a line that fails at once (a refused connection) must not nest the
+    // next start inside its own report.
+    QMetaObject::invokeMethod(this, &MetersManager::dispatch, Qt::QueuedConnection);
+}
+
+void MetersManager::dispatch()
+{
+    dispatch_posted_ = false;
+    while (static_cast<int>(in_session_.size()) < max_sessions_ && !ready_.empty()) {
+        Line* line = ready_.begin()->second;
+        ready_.erase(ready_.begin());
+        ready_key_.erase(line);
+        if (in_session_.insert(line).second)
+            metrics::set_sessions_busy_delta(+1);
+        if (!guard_timer_->isActive())
+            guard_timer_->start();
+        emit line_engaged(line);
+        line->start_next();
     }
-    current_meter_queue_ = request_queue_.front();
-    round_started_ = std::chrono::steady_clock::now();
-    begin_front_meter();
 }
 
-void MetersManager::begin_front_meter()
+void MetersManager::on_meter_finished(Line* line, const MeterQueueEntry& entry, Status_execute_task status)
 {
-    const MeterQueueEntry entry = current_meter_queue_.front();
-    reset_flag_current_script_done_success();
-    count_connection_attempt(entry);
-    guard_.arm(task_of(entry).meter_scripts.size(), answer_timeout_sec_);
-    guard_timer_->start();
-    step_ = Step::WaitingConnection;
-    if (!session_open_)
-        metrics::set_sessions_busy_delta(+1);
-    session_open_ = true;
-    emit connect_to_meter(entry.device, entry.policy);
-}
-
-void MetersManager::schedule_front_meter()
-{
-    // Connecting from the event loop rather than from inside the link's own signal keeps the
-    // stack flat when many meters in a row fail at once (refused connections).
-    step_ = Step::ConnectPending;
-    guard_.disarm();
-    QMetaObject::invokeMethod(this, &MetersManager::connect_front_meter, Qt::QueuedConnection);
-}
-
-void MetersManager::connect_front_meter()
-{
-    if (step_ != Step::ConnectPending || current_meter_queue_.empty())
-        return;
-    begin_front_meter();
-}
-
-void MetersManager::count_connection_attempt(const MeterQueueEntry& entry)
-{
-    std::optional<MeterExchangeStatus> status =
-        status_store_.find_exchange_status_by_meter_id_task_id(entry.device.meter_id, task_of(entry).task_id);
-    if (!status || !status->begin_execute_task.isValid())
-        return;
-    if (status->attempts_connection_to_meter < UINT8_MAX)
-        ++status->attempts_connection_to_meter;
-    status_store_.change_exchange_status(*status);
-}
-
-void MetersManager::on_client_busy_changed(bool is_busy)
-{
-    client_busy_ = is_busy;
-    // Work queued while a stray connection held the client starts once it is free.
-    if (!is_busy && current_meter_queue_.empty() && !request_queue_.empty())
-        start_meters_requests();
-}
-
-void MetersManager::on_meters_state_changed(DLMSControllerStates state)
-{
-    if (state != DLMSControllerStates::ConnectedToMeter && state != DLMSControllerStates::WrongMeterPassword)
-        return;
-    if (step_ != Step::WaitingConnection || current_meter_queue_.empty()) {
-        qDebug().noquote() << "Meter state" << USPD_Helper::DLMSControllerStates_to_str(state)
-                           << "ignored: no meter is connecting";
-        return;
-    }
-    if (state == DLMSControllerStates::ConnectedToMeter) {
-        start_task_requests();
-        return;
-    }
-    // The link keeps a refused session open; reset it so the client is free for the next meter.
-    finish_current_meter(Status_execute_task::access_denied);
-}
-
-void MetersManager::start_task_requests()
-{
-    if (current_meter_queue_.empty())
-        return;
-    clear_queue_current_scripts();
-    const MeterExchangeTask& task = task_of(current_meter_queue_.front());
-    script_queue_.insert(script_queue_.end(), task.meter_scripts.begin(), task.meter_scripts.end());
-    if (script_queue_.empty()) {
-        CLOG(WARNING, "default") << "Task" << task.task_id << "has no scripts. Meter:"
-                                 << current_meter_queue_.front().device.meter_id;
-        finish_current_meter(status_done_or_partially_completed());
-        return;
-    }
-    run_front_script();
-}
-
-void MetersManager::run_front_script()
-{
-    step_ = Step::WaitingScript;
-    // A copy: the receiver may add scripts to the queue before it is done with the argument.
-    const MeterExchangeScript script = script_queue_.front();
-    emit execute_script(script);
-}
-
-void MetersManager::script_done(const DeviceDescription& meter, const MeterExchangeScript& meter_script,
-                                bool is_successful)
-{
-    CLOG(INFO, "default") << "script_done(). Meter:" << meter.meter_id << "OBIS:" << meter_script.obis
-                          << "attr index:" << static_cast<unsigned>(meter_script.index)
-                          << "is succsessful:" << (is_successful ? 1 : 0);
-    if (step_ != Step::WaitingScript || current_meter_queue_.empty()) {
-        qDebug() << "script_done() ignored: no script is running";
-        return;
-    }
-    set_flag_current_script_done_success(is_successful);
-    call_next_script();
-}
-
-void MetersManager::call_next_script()
-{
-    if (!script_queue_.empty())
-        script_queue_.pop_front();
-    if (!script_queue_.empty()) {
-        run_front_script();
-        return;
-    }
-    finish_current_meter(status_done_or_partially_completed());
-}
-
-void MetersManager::finish_current_meter(Status_execute_task status)
-{
-    // Signals of the link about this meter that arrive from here on are stale.
-    step_ = Step::ConnectPending;
-    guard_.disarm();
-    disconnect_from_current_meter_by_task();
-    set_exchange_status(status);
-    call_next_meter_in_task();
-}
-
-void MetersManager::call_next_meter_in_task()
-{
-    int task_id = -1;
-    if (!current_meter_queue_.empty()) {
-        task_id = task_of(current_meter_queue_.front()).task_id;
-        current_meter_queue_.pop_front();
-        if (!current_meter_queue_.empty()) {
-            schedule_front_meter();
-            return;
-        }
-    }
-    CLOG(INFO, "default") << "All meters in task_id" << task_id << "done";
-    metrics::observe_round_seconds(
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - round_started_).count());
-    call_next_meter_task();
-}
-
-void MetersManager::call_next_meter_task()
-{
-    if (!request_queue_.empty()) {
-        request_queue_.pop_front();
-        if (!request_queue_.empty()) {
-            current_meter_queue_ = request_queue_.front();
-            round_started_ = std::chrono::steady_clock::now();
-            schedule_front_meter();
-            return;
-        }
-    }
-    CLOG(INFO, "default") << "All meters requested";
-    step_ = Step::Idle;
-    guard_.disarm();
-    guard_timer_->stop();
-}
-
-void MetersManager::on_no_meter_exchange(const DeviceDescription& lost_meter)
-{
-    if (lost_meter.channels.empty())
-        CLOG(INFO, "default") << "No exchange with meter" << lost_meter.meter_id;
+    pending_.erase(pending_key(entry.device->meter_id, entry.task->task_id));
+    if (status == Status_execute_task::done)
+        ++round_.meters_done;
+    else if (status == Status_execute_task::no_answer)
+        ++round_.meters_no_answer;
     else
-        CLOG(INFO, "default") << "No exchange with meter" << lost_meter.meter_id << "physical address:"
-                              << lost_meter.channels.front().physical_address;
-    if (current_meter_queue_.empty() ||
-        (step_ != Step::WaitingConnection && step_ != Step::WaitingScript)) {
-        qDebug() << "No exchange report ignored: no meter is being served";
+        ++round_.meters_failed;
+    metrics::count_poll(poll_outcome(status));
+    if (in_session_.erase(line) != 0)
+        metrics::set_sessions_busy_delta(-1);
+    emit line_released(line);
+    make_ready(line);
+    if (in_session_.empty() && ready_.empty()) {
+        finish_round();
         return;
     }
-    // The link has reset the connection already.
-    step_ = Step::ConnectPending;
-    guard_.disarm();
-    set_exchange_status(Status_execute_task::no_answer);
-    call_next_meter_in_task();
+    post_dispatch();
+}
+
+void MetersManager::finish_round()
+{
+    guard_timer_->stop();
+    if (!round_running_)
+        return;
+    round_running_ = false;
+    round_.seconds = static_cast<double>(status_store_.clock().monotonic_ms() - round_started_ms_) / 1000.0;
+    round_.finished_at = status_store_.clock().now();
+    last_round_ = round_;
+    metrics::observe_round_seconds(round_.seconds);
+    CLOG(INFO, "default") << "All meters requested. Meters done:" << round_.meters_done
+                          << "failed:" << round_.meters_failed << "no answer:" << round_.meters_no_answer
+                          << "seconds:" << QString::number(round_.seconds, 'f', 1).toStdString()
+                          << "sessions:" << max_sessions_;
+    emit round_finished(last_round_);
 }
 
 void MetersManager::check_meter_guard()
 {
-    if (current_meter_queue_.empty() || !guard_.expired())
-        return;
-    const MeterQueueEntry& entry = current_meter_queue_.front();
-    CLOG(WARNING, "default") << "Meter" << entry.device.meter_id << "of task_id" << task_of(entry).task_id
-                             << "gave no outcome within" << guard_.budget() << "s. Resetting it";
-    finish_current_meter(Status_execute_task::no_answer);
+    // A copy: a line that gives up may be handed its next meter before this loop is done.
+    const std::vector<Line*> serving(in_session_.begin(), in_session_.end());
+    for (Line* line : serving) {
+        if (in_session_.count(line) != 0)
+            line->check_guard();
+    }
 }
 
 void MetersManager::add_script_force(const MeterExchangeScript& meter_script)
 {
-    CLOG(INFO, "default") << "Force adding script: OBIS:" << meter_script.obis
-                          << "attr index:" << static_cast<unsigned>(meter_script.index);
-    auto after = script_queue_.end();
-    for (auto it = script_queue_.rbegin(); it != script_queue_.rend(); ++it) {
-        if (it->obis == meter_script.obis) {
-            after = it.base();
-            break;
-        }
+    if (in_session_.size() == 1) {
+        (*in_session_.begin())->add_script_force(meter_script);
+        return;
     }
-    script_queue_.insert(after, meter_script);
-    if (step_ == Step::WaitingScript)
-        guard_.extend_for_script(answer_timeout_sec_);
+    CLOG(WARNING, "default") << "Forced script without its meter's line dropped. OBIS:" << meter_script.obis
+                             << "attr index:" << static_cast<unsigned>(meter_script.index);
 }
 
-void MetersManager::disconnect_from_current_meter_by_task()
+std::string MetersManager::pending_key(const std::string& meter_id, uint16_t task_id)
 {
-    if (current_meter_queue_.empty())
-        return;
-    const DeviceDescription meter = current_meter_queue_.front().device;
-    emit disconnect_from_meter(meter);
-}
-
-void MetersManager::clear_queue_current_scripts()
-{
-    script_queue_.clear();
-}
-
-void MetersManager::set_exchange_status(Status_execute_task status)
-{
-    // Every served meter ends here, whichever way it went.
-    if (session_open_)
-        metrics::set_sessions_busy_delta(-1);
-    session_open_ = false;
-    metrics::count_poll(poll_outcome(status));
-    if (current_meter_queue_.empty())
-        return;
-    const MeterQueueEntry& entry = current_meter_queue_.front();
-    status_store_.set_exchange_status(entry.device.meter_id, task_of(entry).task_id, status);
-}
-
-void MetersManager::set_flag_current_script_done_success(bool is_successful)
-{
-    success_ = success_ && is_successful;
-}
-
-void MetersManager::reset_flag_current_script_done_success()
-{
-    success_ = true;
-}
-
-Status_execute_task MetersManager::status_done_or_partially_completed() const
-{
-    return success_ ? Status_execute_task::done : Status_execute_task::partially_completed;
+    std::string key = meter_id;
+    key.push_back('\x1f');
+    key += std::to_string(task_id);
+    return key;
 }

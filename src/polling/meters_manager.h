@@ -1,20 +1,26 @@
 #pragma once
-// Turns the tasks' execution times into alarms, queues the meters of every due task and serves
-// them one at a time, script by script, over the single meter link.
+// Turns the tasks' execution times into alarms and queues the meters of every due task on their
+// lines (see line.h). It is a scheduler only: it runs up to `max_sessions` lines at once, served
+// fairly, and hands each line its next meter; the lines do the talking.
 #include "alarm_timer.h"
 #include "exchange_status_controller.h"
-#include "meter_guard.h"
+#include "line.h"
 #include "meter_queue.h"
 #include "records.h"
 #include "relay_status_controller.h"
+#include "round_figures.h"
 
 #include <QObject>
 #include <QString>
 
-#include <chrono>
-#include <deque>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 class QTimer;
@@ -22,8 +28,11 @@ class QTimer;
 class MetersManager : public QObject {
     Q_OBJECT
 public:
+    static constexpr int default_max_sessions = 32;
+
     explicit MetersManager(ExchangeStatusController& controller, const QString& name = QString(),
                            QObject* parent = nullptr);
+    ~MetersManager() override;
 
     void start();
     const std::vector<DeviceDescription>& get_meters() const;
@@ -33,75 +42,83 @@ public:
     void set_manager_name(const QString& name);
     QString get_manager_name() const;
     AlarmTimer& get_alarm_timer();
-    // No meter queue running or waiting.
+    // No meter being served or waiting.
     bool is_idle() const;
+    // Lines that may be in session at once; 1 serves the meters one by one in queue order.
+    void set_max_sessions(int sessions);
+    int max_sessions() const { return max_sessions_; }
+    PollingStatus status() const;
+    // Every line, for wiring; lines are created by set_meters (line_added) and live until a later
+    // set_meters leaves them without meters and work.
+    std::vector<Line*> lines() const;
+    Line* line_of(const std::string& meter_id) const;
 
 signals:
-    void connect_to_meter(const DeviceDescription& meter, const MeterAccessPolicy& policy);
-    void disconnect_from_meter(const DeviceDescription& meter);
-    void execute_script(const MeterExchangeScript& script);
+    // A new line exists: connect it to a meter link (or have it bound per session).
+    void line_added(Line* line);
+    // The line starts serving a meter / has finished it and needs no link until its next one.
+    void line_engaged(Line* line);
+    void line_released(Line* line);
     void status_execute_task_changed(const MeterExchangeStatus& script_status);
+    // The last meter of a round is done.
+    void round_finished(const RoundFigures& figures);
 
 public slots:
     void set_meters(std::vector<DeviceDescription> m);
     void set_meter_policies(std::vector<MeterAccessPolicy> mp);
     void set_meter_tasks(std::vector<MeterExchangeTask> tsks);
     void start_meters_requests();
-    void start_task_requests();
-    void on_meters_state_changed(DLMSControllerStates state);
-    void on_client_busy_changed(bool is_busy);
+    // A follow-up script of the meter in progress: with one line in session it goes there.
     void add_script_force(const MeterExchangeScript& meter_script);
-    void script_done(const DeviceDescription& meter, const MeterExchangeScript& meter_script, bool is_successful);
-    void on_no_meter_exchange(const DeviceDescription& lost_meter);
     void alarm_occured(QDate date_alarm, QTime tm_alarm);
     // The meter link's answer time-out; sizes the guard time of each meter.
     void set_wait_meter_timeout(uint16_t timeout_sec);
-    // Ends the current meter as no_answer when its guard time has run out.
+    // Ends every meter whose guard time has run out as no_answer.
     void check_meter_guard();
 
 private slots:
-    void connect_front_meter();
+    void dispatch();
 
 private:
-    enum class Step { Idle, ConnectPending, WaitingConnection, WaitingScript };
-    // For the metrics: when the current meter queue began, and whether a meter session is open.
-    std::chrono::steady_clock::time_point round_started_;
-    bool session_open_ = false;
-
+    void on_meter_finished(Line* line, const MeterQueueEntry& entry, Status_execute_task status);
+    Line* ensure_line(const std::string& key);
+    void remove_unused_lines();
+    void drop_removed_meters();
     void add_task_to_queue_requests_by_date(const QDate& date, const QTime& time);
-    void detach_queued_tasks();
-    const MeterExchangeTask& task_of(const MeterQueueEntry& entry) const;
-    void begin_front_meter();
-    void schedule_front_meter();
-    void count_connection_attempt(const MeterQueueEntry& entry);
-    void run_front_script();
-    void finish_current_meter(Status_execute_task status);
-    void call_next_meter_task();
-    void call_next_meter_in_task();
-    void call_next_script();
-    void disconnect_from_current_meter_by_task();
-    void clear_queue_current_scripts();
-    void set_exchange_status(Status_execute_task status);
-    void set_flag_current_script_done_success(bool is_successful);
-    void reset_flag_current_script_done_success();
-    Status_execute_task status_done_or_partially_completed() const;
+    void make_ready(Line* line);
+    void post_dispatch();
+    void finish_round();
+    static std::string pending_key(const std::string& meter_id, uint16_t task_id);
 
     std::vector<DeviceDescription> meters_;
+    std::vector<std::shared_ptr<const DeviceDescription>> meter_records_;
     std::vector<MeterAccessPolicy> policies_;
+    std::vector<std::shared_ptr<const MeterAccessPolicy>> policy_records_;
     std::vector<MeterExchangeTask> tasks_;
+    std::vector<std::shared_ptr<const MeterExchangeTask>> task_records_;
     std::unordered_map<std::string, std::size_t> meter_by_id_;  // first device of each meter_id
     std::unordered_map<std::string, std::size_t> policy_by_id_; // first policy of each meter_id
-    std::deque<MeterQueue> request_queue_;
-    MeterQueue current_meter_queue_;
-    std::deque<MeterExchangeScript> script_queue_;
+    std::unordered_map<std::string, std::unique_ptr<Line>> lines_;
+    std::unordered_map<std::string, Line*> line_by_meter_;
+    // Lines with waiting meters and no session, in the order they get one.
+    std::set<std::pair<uint64_t, Line*>> ready_;
+    std::unordered_map<Line*, uint64_t> ready_key_;
+    std::unordered_set<Line*> in_session_;
+    // (meter, task) pairs waiting or in progress: an overrunning round does not queue them again.
+    std::unordered_set<std::string> pending_;
+    uint64_t next_sequence_ = 0;
+    uint64_t next_turn_ = 0;
+    uint64_t overrun_skipped_ = 0;
     AlarmTimer alarm_timer_;
     ExchangeStatusController& status_store_;
     RelayStatusController relay_status_view_;
     QString name_;
-    bool client_busy_ = false;
-    bool success_ = true;
-    Step step_ = Step::Idle;
+    int max_sessions_ = default_max_sessions;
     uint16_t answer_timeout_sec_ = 3;
-    MeterGuard guard_;
+    bool dispatch_posted_ = false;
+    bool round_running_ = false;
+    qint64 round_started_ms_ = 0;
+    RoundFigures round_;
+    RoundFigures last_round_;
     QTimer* guard_timer_;
 };

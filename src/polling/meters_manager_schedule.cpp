@@ -1,6 +1,8 @@
 // The manager's lists, its alarms and the queueing of due tasks.
 #include "meters_manager.h"
 
+#include "line_key.h"
+
 #include <QDebug>
 
 #include <easylogging++.h>
@@ -31,56 +33,95 @@ std::unordered_map<std::string, std::size_t> index_by_meter_id(const std::vector
         index.emplace(records[i].meter_id, i); // the first record of an id wins
     return index;
 }
+
+template <typename Record>
+std::vector<std::shared_ptr<const Record>> shared_records(const std::vector<Record>& records)
+{
+    std::vector<std::shared_ptr<const Record>> shared;
+    shared.reserve(records.size());
+    for (const Record& r : records)
+        shared.push_back(std::make_shared<const Record>(r));
+    return shared;
+}
 } // namespace
 
 void MetersManager::set_meters(std::vector<DeviceDescription> m)
 {
     meters_ = std::move(m);
+    meter_records_ = shared_records(meters_);
     meter_by_id_ = index_by_meter_id(meters_);
+    line_by_meter_.clear();
+    line_by_meter_.reserve(meter_by_id_.size());
+    for (const auto& [id, index] : meter_by_id_)
+        line_by_meter_.emplace(id, ensure_line(line_key_of(meters_[index])));
+    drop_removed_meters();
+    remove_unused_lines();
+}
+
+void MetersManager::drop_removed_meters()
+{
+    // A meter taken out of the list (or moved to another line) is not polled any more; the one a
+    // line is serving right now finishes its run.
+    for (auto& [key, line] : lines_) {
+        Line* owner = line.get();
+        const std::vector<MeterQueueEntry> dropped = line->drop_waiting([&](const MeterQueueEntry& e) {
+            const auto it = line_by_meter_.find(e.device->meter_id);
+            return it == line_by_meter_.end() || it->second != owner;
+        });
+        (void)key;
+        for (const MeterQueueEntry& e : dropped) {
+            pending_.erase(pending_key(e.device->meter_id, e.task->task_id));
+            status_store_.set_exchange_status(e.device->meter_id, e.task->task_id, Status_execute_task::device_not_found);
+            CLOG(INFO, "default") << "Meter" << e.device->meter_id << "left the gray list; task_id" << e.task->task_id
+                                  << "not polled";
+        }
+        if (line->waiting() == 0 && ready_key_.count(owner) != 0) {
+            ready_.erase({ready_key_[owner], owner});
+            ready_key_.erase(owner);
+        }
+    }
+    if (in_session_.empty() && ready_.empty())
+        finish_round();
+}
+
+void MetersManager::remove_unused_lines()
+{
+    std::unordered_set<Line*> used;
+    for (const auto& [id, line] : line_by_meter_) {
+        (void)id;
+        used.insert(line);
+    }
+    for (auto it = lines_.begin(); it != lines_.end();) {
+        Line* line = it->second.get();
+        if (used.count(line) == 0 && in_session_.count(line) == 0 && line->waiting() == 0) {
+            line->disconnect(this);
+            it = lines_.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
 void MetersManager::set_meter_policies(std::vector<MeterAccessPolicy> mp)
 {
     policies_ = std::move(mp);
+    policy_records_ = shared_records(policies_);
     policy_by_id_ = index_by_meter_id(policies_);
 }
 
 void MetersManager::set_meter_tasks(std::vector<MeterExchangeTask> tsks)
 {
-    // Queued meters keep the task they were queued for.
-    detach_queued_tasks();
+    // Queued meters keep the task they were queued for: their entries share the old snapshot.
     tasks_ = std::move(tsks);
+    task_records_ = shared_records(tasks_);
     alarm_timer_.clear_all_alarms();
     for (const MeterExchangeTask& task : tasks_) {
         const bool repeat = repeats(task);
-        for (const std::string& id : task.meter_ids)
-            qDebug().noquote() << "Meter:" << QString::fromStdString(id);
         for (const ExecutionTimeDate& when : task.execution_date_times)
             alarm_timer_.add_alarm(AlarmKey(when.date, when.time, repeat));
     }
     qDebug() << "Alarms count:" << alarm_timer_.get_all_alarms().size();
     alarm_timer_.start_alarm_timer();
-}
-
-void MetersManager::detach_queued_tasks()
-{
-    std::unordered_map<std::size_t, std::shared_ptr<const MeterExchangeTask>> copies;
-    auto detach = [&](MeterQueueEntry& entry) {
-        if (entry.detached_task)
-            return;
-        auto& copy = copies[entry.task_index];
-        if (!copy)
-            copy = std::make_shared<const MeterExchangeTask>(tasks_[entry.task_index]);
-        entry.detached_task = copy;
-    };
-    for (MeterQueue& queue : request_queue_)
-        std::for_each(queue.begin(), queue.end(), detach);
-    std::for_each(current_meter_queue_.begin(), current_meter_queue_.end(), detach);
-}
-
-const MeterExchangeTask& MetersManager::task_of(const MeterQueueEntry& entry) const
-{
-    return entry.detached_task ? *entry.detached_task : tasks_[entry.task_index];
 }
 
 void MetersManager::alarm_occured(QDate date_alarm, QTime tm_alarm)
@@ -93,7 +134,12 @@ void MetersManager::alarm_occured(QDate date_alarm, QTime tm_alarm)
 
 void MetersManager::add_task_to_queue_requests_by_date(const QDate& date, const QTime& time)
 {
-    MeterQueue queue;
+    if (is_idle() && !round_running_) {
+        round_ = RoundFigures();
+        round_started_ms_ = status_store_.clock().monotonic_ms();
+    }
+    uint64_t skipped = 0;
+    uint64_t queued = 0;
     for (std::size_t i = 0; i < tasks_.size(); ++i) {
         const MeterExchangeTask& task = tasks_[i];
         if (!task_due_at(task, date, time))
@@ -111,11 +157,26 @@ void MetersManager::add_task_to_queue_requests_by_date(const QDate& date, const 
                                                      0);
                 continue;
             }
-            queue.push_back(MeterQueueEntry{meter, policies_[policy->second], i, nullptr});
+            // Still waiting for (or in) this task from the last time: its next poll catches up.
+            if (!pending_.insert(pending_key(meter.meter_id, task.task_id)).second) {
+                ++skipped;
+                continue;
+            }
+            Line* line = line_by_meter_.at(meter.meter_id);
+            line->enqueue(MeterQueueEntry{meter_records_[device->second], policy_records_[policy->second],
+                                          task_records_[i], next_sequence_++});
+            make_ready(line);
+            ++queued;
             status_store_.create_exchange_status(task.task_id, meter.meter_id,
                                                  Status_execute_task::wait_begin_starting_execute, 0);
         }
     }
-    if (!queue.empty())
-        request_queue_.push_back(std::move(queue));
+    if (queued > 0)
+        round_running_ = true;
+    if (skipped > 0) {
+        overrun_skipped_ += skipped;
+        CLOG(WARNING, "default") << "Polling round overran:" << skipped
+                                 << "meters still waiting for the same task were not queued again;"
+                                 << (pending_.size()) << "meter tasks waiting or in progress";
+    }
 }

@@ -1,30 +1,38 @@
 #pragma once
-// Facade of the polling engine: owns the meter link and the meters manager, turns each script
-// into one GET, SET or ACTION on the connected meter and reports every outcome twice: to the
-// manager (request_done) and outward to the result handler.
-#include "dlms_controller.h"
+// Facade of the polling engine: owns the meters manager and a pool of meter links, at most one
+// per session. Each line in session gets a link for the meter it serves; every outcome is
+// reported twice: to that line (request_done) and outward to the result handler.
 #include "exchange_status_controller.h"
+#include "line_link.h"
 #include "meter_task_target.h"
 #include "meters_manager.h"
 #include "records.h"
 
 #include <QObject>
 
+#include <memory>
+#include <vector>
+
 class SPODESController : public QObject, public IMeterTaskTarget {
     Q_OBJECT
 public:
     explicit SPODESController(ExchangeStatusController& controller, QObject* parent = nullptr);
+    ~SPODESController() override;
 
     void start();
     void set_rs485_port(const QString& port);
+    void set_max_sessions(int sessions);
     const std::vector<DeviceDescription>& get_meters() const;
     const std::vector<MeterExchangeTask>& get_meters_tasks() const override;
     std::vector<MeterExchangeStatus> get_relay_statuses() const;
     // The live view behind get_relay_statuses(), for the command handler.
     const RelayStatusController& relay_status_view() const { return meters_manager_.relay_status_view(); }
 
-    DLMSController& meter_link() { return dlms_controller_; }
+    // The first link of the pool: the one a single session always uses.
+    DLMSController& meter_link() { return links_.front()->dlms(); }
     MetersManager& meters_manager() { return meters_manager_; }
+    // Links made so far; never more than the sessions allowed.
+    std::size_t links_made() const { return links_.size(); }
 
 signals:
     void request_done(const DeviceDescription& meter, const MeterExchangeScript& meter_script, bool is_successful);
@@ -40,19 +48,20 @@ public slots:
     void set_meters(std::vector<DeviceDescription> m) override;
     void set_meter_policies(std::vector<MeterAccessPolicy> mp) override;
     void set_meter_tasks(std::vector<MeterExchangeTask> tsks) override;
+    // A follow-up script of the meter whose outcome is being reported; it runs on that meter's line.
     void add_script_force(const MeterExchangeScript& script);
     void set_wait_meter_timeout(uint16_t timeout_sec);
-    void on_object_read(dlms::CosemObject* obj, const DeviceDescription& meter, int error_code);
-    void on_object_set(dlms::CosemObject* obj, const DeviceDescription& meter, int error_code);
-    void on_object_action_done(dlms::CosemObject* obj, const DeviceDescription& meter, int error_code);
-    void on_request_error(dlms::CosemObject* obj, const DeviceDescription& meter, int error_code);
-    void execute_script(const MeterExchangeScript& script);
 
 private:
-    void fail_unsent_script();
+    LineLink* make_link();
+    void on_line_engaged(Line* line);
+    void on_line_released(Line* line);
 
-    DLMSController dlms_controller_;
     MetersManager meters_manager_;
-    MeterExchangeScript current_script_;
-    DeviceDescription current_meter_;
+    std::vector<std::unique_ptr<LineLink>> links_;
+    std::vector<LineLink*> free_links_;
+    // The line whose link is reporting an outcome right now; forced scripts go there.
+    Line* reporting_line_ = nullptr;
+    QString serial_device_;
+    uint16_t answer_timeout_sec_ = 1;
 };

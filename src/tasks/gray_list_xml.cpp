@@ -1,5 +1,6 @@
 #include "gray_list_xml.h"
 
+#include "serial_parameters.h"
 #include "xml_nesting.h"
 
 #include <QDomDocument>
@@ -12,6 +13,11 @@ const QString kPassword = QStringLiteral("password");
 const QString kMeterAddress = QStringLiteral("meter_address");
 const QString kIp = QStringLiteral("ip");
 const QString kPort = QStringLiteral("port");
+const QString kChannel = QStringLiteral("channel");
+const QString kBaud = QStringLiteral("baud");
+const QString kParity = QStringLiteral("parity");
+const QString kStopBits = QStringLiteral("stop_bits");
+const QString kRs485 = QStringLiteral("rs485");
 
 // Missing or not an unsigned decimal reads as 0.
 uint32_t read_u32(const QDomElement& e, const QString& name)
@@ -29,6 +35,8 @@ GrayListParameters read_meter(const QDomElement& e)
     meter.meter_address = read_u32(e, kMeterAddress);
     meter.ip = e.attribute(kIp).toStdString();
     meter.port = static_cast<uint16_t>(read_u32(e, kPort) & 0xFFFFu);
+    set_serial_fields(meter, e.attribute(kChannel).toStdString(), e.attribute(kBaud).toStdString(),
+                      e.attribute(kParity).toStdString(), e.attribute(kStopBits).toStdString());
     return meter;
 }
 } // namespace
@@ -62,6 +70,12 @@ QByteArray gray_list_to_xml(const GrayList& list)
         e.setAttribute(kMeterAddress, meter.meter_address);
         e.setAttribute(kIp, QString::fromStdString(meter.ip));
         e.setAttribute(kPort, uint(meter.port));
+        if (meter.serial) {
+            e.setAttribute(kChannel, kRs485);
+            e.setAttribute(kBaud, meter.baud);
+            e.setAttribute(kParity, QString::fromStdString(meter.parity));
+            e.setAttribute(kStopBits, uint(meter.stop_bits));
+        }
         root.appendChild(e);
     }
     return doc.toByteArray(1);

@@ -1,5 +1,7 @@
 #include "task_builder.h"
 
+#include "serial_parameters.h"
+
 #include "standard_task_codes.h"
 #include "uspd_helper.h"
 
@@ -43,6 +45,10 @@ DeviceDescription device_from(const GrayListParameters& meter)
         ? std::to_string(meter.meter_address)
         : std::to_string(USPD_Helper::calculate_address(meter.meter_id));
     channel.parameters = meter.ip + ":" + std::to_string(meter.port);
+    if (meter.serial) {
+        channel.connection_type = static_cast<uint8_t>(ConnectionTypeMeter::RS485);
+        channel.parameters = serial_channel_parameters(meter);
+    }
     DeviceDescription device;
     device.meter_id = std::to_string(meter.meter_id);
     device.channels.push_back(std::move(channel));

@@ -200,7 +200,7 @@ protected:
     void start_service(const QString& extra_settings = {}, const QString& faketime = {})
     {
         const QString settings = QStringLiteral(
-            "[rs485_params]\nrs485_port=/dev/ttyUSB0\n"
+            "[rs485_params]\nrs485_port=%7\n"
             "[uspd_params]\nuspd_time_zone_sec=10800\nwait_meter_timeout=3\n"
             "[rabbit_settings]\nconn_path=%1\nexchange_name=%2\nqueue_name=%6\n"
             "routing_key=s2v_e2e_%3_routing_key\npart_routing_key_for_send_varnok5=%4\nvhost=%5\n");
@@ -212,7 +212,7 @@ protected:
         ASSERT_TRUE(write_file(path("settings.ini"),
                                settings.arg(url, env_or("S2V_BROKER_EXCHANGE", "kestil.api"))
                                    .arg(::getpid())
-                                   .arg(prefix_, env_or("S2V_BROKER_VHOST", "/api"), queue_name())
+                                   .arg(prefix_, env_or("S2V_BROKER_VHOST", "/api"), queue_name(), rs485_port_)
                                    .toUtf8()
                                    + extra_settings.toUtf8()));
         QFile::setPermissions(path("settings.ini"), QFile::ReadOwner | QFile::WriteOwner);
@@ -403,6 +403,7 @@ protected:
     QElapsedTimer service_started_;
     QDateTime start_;
     QString prefix_;
+    QString rs485_port_ = QStringLiteral("/dev/ttyUSB0");
     Child simulator_;
     Child listener_;
     Child service_;

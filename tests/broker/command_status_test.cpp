@@ -1,5 +1,6 @@
 // "get_relay_execute_status", "get_meter_timeout" and "set_meter_timeout".
 #include "command_fixture.h"
+#include "service_status_json.h"
 
 #include <QJsonArray>
 
@@ -140,4 +141,33 @@ TEST_F(CommandTest, new_meter_timeout_is_in_the_settings_file_before_the_reply)
     EXPECT_EQ(reply_bytes(), kTimeoutSet);
     send(QByteArray(R"({"msg_type":"get_meter_timeout","sender":"k","cmd_id":"m"})"));
     EXPECT_EQ(reply_data(), QJsonValue(json(R"({"meter_timeout":1})")));
+}
+
+TEST_F(CommandTest, service_status_holds_one_member_per_part)
+{
+    start();
+    send(QByteArray(R"({"msg_type":"get_service_status","sender":"k","cmd_id":"s"})"));
+    EXPECT_EQ(reply_bytes(), QByteArray(R"({"cmd_id":"s","data":{},"msg_type":"response"})"));
+
+    PollingStatus polling;
+    polling.last_round.meters_done = 950;
+    polling.last_round.meters_failed = 1;
+    polling.last_round.meters_no_answer = 49;
+    polling.last_round.seconds = 61.5;
+    polling.sessions_busy = 3;
+    polling.max_sessions = 32;
+    polling.meters_waiting = 7;
+    commander_->add_service_status_part("polling", [&polling] { return polling_status_to_json(polling); });
+    commander_->add_service_status_part("other", [] { return QJsonValue(QJsonObject{{"n", 1}}); });
+    send(QByteArray(R"({"msg_type":"get_service_status","sender":"k","cmd_id":"s"})"));
+    const QJsonObject data = reply_data(0).toObject();
+    EXPECT_EQ(data.keys(), (QStringList{"other", "polling"}));
+    const QJsonObject p = data.value("polling").toObject();
+    EXPECT_EQ(p.value("last_round").toObject().value("meters_done").toInt(), 950);
+    EXPECT_EQ(p.value("last_round").toObject().value("meters_no_answer").toInt(), 49);
+    EXPECT_DOUBLE_EQ(p.value("last_round").toObject().value("seconds").toDouble(), 61.5);
+    EXPECT_TRUE(p.value("last_round").toObject().value("finished_at").isNull()) << "no round has finished";
+    EXPECT_EQ(p.value("sessions_busy").toInt(), 3);
+    EXPECT_EQ(p.value("max_sessions").toInt(), 32);
+    EXPECT_EQ(p.value("meters_waiting").toInt(), 7);
 }

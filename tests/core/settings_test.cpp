@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace {
 // Settings works on "settings.ini" in the current directory: each test runs in a fresh one.
 class SettingsTest : public ::testing::Test {
@@ -53,8 +55,9 @@ TEST_F(SettingsTest, new_file_gets_every_key_with_new_file_values)
     EXPECT_EQ(s.vhost, "/api");
 
     QSettings ini(dir_.filePath("settings.ini"), QSettings::IniFormat);
-    // The nine keys of the process configuration, and the four of the read positions group.
-    EXPECT_EQ(ini.allKeys().size(), 13);
+    // The ten keys of the process configuration, and the four of the read positions group.
+    EXPECT_EQ(ini.allKeys().size(), 14);
+    EXPECT_EQ(s.max_sessions, 32);
     EXPECT_EQ(ini.value("read_positions/enabled").toBool(), true);
     EXPECT_EQ(ini.value("read_positions/file").toString(), "read_positions.dat");
     EXPECT_EQ(ini.value("read_positions/max_rows_per_poll").toInt(), 48);
@@ -121,4 +124,28 @@ TEST_F(SettingsTest, changing_the_timeout_rewrites_only_uspd_params)
     EXPECT_EQ(settings.get_settings().wait_meter_timeout, 1);
     ini.sync();
     EXPECT_EQ(ini.value("uspd_params/wait_meter_timeout").toInt(), 1);
+}
+
+TEST_F(SettingsTest, max_sessions_outside_one_to_the_limit_keeps_the_default)
+{
+    struct Case {
+        const char* text;
+        int used;
+    };
+    const std::vector<Case> cases = {{"8", 8},   {"1", 1},        {"4096", 4096}, {"0", 32},
+                                     {"-3", 32}, {"4097", 32},    {"99999999999", 32},
+                                     {"abc", 32}, {"", 32},       {"2.5", 32}};
+    for (const Case& c : cases) {
+        // A directory per case: files written within one clock tick could be taken from the cache.
+        QTemporaryDir own;
+        ASSERT_TRUE(own.isValid());
+        QDir::setCurrent(own.path());
+        QFile f(own.filePath("settings.ini"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray("[uspd_params]\nmax_sessions=") + c.text + "\n");
+        f.close();
+        Settings settings;
+        EXPECT_EQ(settings.get_settings().max_sessions, c.used) << "max_sessions=" << c.text;
+        QDir::setCurrent(dir_.path());
+    }
 }

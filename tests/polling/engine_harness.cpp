@@ -43,14 +43,16 @@ MeterExchangeTask make_task(uint16_t task_id, std::vector<std::string> meter_ids
 Engine::Engine()
 {
     executor.link = &link;
-    QObject::connect(&link, &FakeMeterLink::state_changed, &manager, &MetersManager::on_meters_state_changed);
-    QObject::connect(&link, &FakeMeterLink::no_meter_answer, &manager, &MetersManager::on_no_meter_exchange);
-    QObject::connect(&link, &FakeMeterLink::client_busy, &manager, &MetersManager::on_client_busy_changed);
-    QObject::connect(&executor, &FakeScriptExecutor::request_done, &manager, &MetersManager::script_done);
-    QObject::connect(&manager, &MetersManager::connect_to_meter, &link, &FakeMeterLink::connect_to_meter);
-    QObject::connect(&manager, &MetersManager::disconnect_from_meter, &link,
-                     &FakeMeterLink::reset_connection_from_meter);
-    QObject::connect(&manager, &MetersManager::execute_script, &executor, &FakeScriptExecutor::execute_script);
+    // Every line talks to the one fake link: the tests run one line at a time.
+    QObject::connect(&manager, &MetersManager::line_added, &manager, [this](Line* line) {
+        QObject::connect(&link, &FakeMeterLink::state_changed, line, &Line::on_meters_state_changed);
+        QObject::connect(&link, &FakeMeterLink::no_meter_answer, line, &Line::on_no_meter_exchange);
+        QObject::connect(&link, &FakeMeterLink::client_busy, line, &Line::on_client_busy_changed);
+        QObject::connect(&executor, &FakeScriptExecutor::request_done, line, &Line::script_done);
+        QObject::connect(line, &Line::connect_to_meter, &link, &FakeMeterLink::connect_to_meter);
+        QObject::connect(line, &Line::disconnect_from_meter, &link, &FakeMeterLink::reset_connection_from_meter);
+        QObject::connect(line, &Line::execute_script, &executor, &FakeScriptExecutor::execute_script);
+    });
     QObject::connect(&manager, &MetersManager::status_execute_task_changed, &manager,
                      [this](const MeterExchangeStatus& s) { changes.push_back(s); });
 }

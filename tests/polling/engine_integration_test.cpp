@@ -37,6 +37,7 @@ TEST(EngineIntegration, good_silent_and_wrong_password_meters_end_done_no_answer
     ExchangeStatusController store;
     SPODESController engine(store);
     engine.set_wait_meter_timeout(1);
+    engine.set_max_sessions(1); // one link serves all three, in order, as a single line would
 
     std::vector<DeviceDescription> devices;
     std::vector<MeterAccessPolicy> policies;

@@ -69,7 +69,7 @@ TEST(MetersManagerQueue, two_tasks_sharing_a_meter_serve_it_twice_in_task_order)
     EXPECT_TRUE(e.manager.is_idle());
 }
 
-TEST(MetersManagerQueue, same_task_queued_twice_records_each_run_on_its_own_entry)
+TEST(MetersManagerQueue, same_task_due_again_while_waiting_is_not_queued_twice)
 {
     Engine e;
     e.add_meters({"101"});
@@ -77,10 +77,14 @@ TEST(MetersManagerQueue, same_task_queued_twice_records_each_run_on_its_own_entr
     task.execution_date_times.push_back(ExecutionTimeDate{QTime(0, 5, 30), QDate()});
     e.manager.set_meter_tasks({task});
     e.alarm_at(QTime(0, 5, 0));
-    e.alarm_at(QTime(0, 5, 30)); // two alarms in one minute queue the task twice
+    e.alarm_at(QTime(0, 5, 30)); // due again while the first run is still connecting: skipped
     e.serve_meter({false});
-    e.serve_meter({true});
+    EXPECT_TRUE(e.manager.is_idle());
+    EXPECT_EQ(e.link.count("connect 101"), 1);
+    EXPECT_EQ(e.manager.status().overrun_skipped, 1u);
 
+    e.alarm_at(QTime(0, 5, 0)); // the run has ended: the next alarm queues the task again
+    e.serve_meter({true});
     const std::vector<MeterExchangeStatus> runs = e.runs_of("101", 7);
     ASSERT_EQ(runs.size(), 2u);
     EXPECT_EQ(runs[0].status, Status_execute_task::partially_completed);
@@ -96,16 +100,14 @@ TEST(MetersManagerQueue, alarm_during_a_running_queue_waits_and_starts_after_it)
     e.alarm_at(five_past);
     e.alarm_at(QTime(0, 6, 0)); // still connecting to 101: must not restart the running queue
     e.link.accept_password();
-    e.alarm_at(QTime(0, 6, 0)); // connected: waits as well
+    e.alarm_at(QTime(0, 6, 0)); // 201 still waits for task 2: not queued a second time
     e.executor.finish(true);
     e.pump();
     e.serve_meter({true});
     e.serve_meter({true});
-    e.serve_meter({true});
 
-    EXPECT_EQ(e.link.calls,
-              (std::vector<std::string>{"connect 101", "disconnect 101", "connect 102", "disconnect 102",
-                                        "connect 201", "disconnect 201", "connect 201", "disconnect 201"}));
+    EXPECT_EQ(e.link.calls, (std::vector<std::string>{"connect 101", "disconnect 101", "connect 102",
+                                                      "disconnect 102", "connect 201", "disconnect 201"}));
     EXPECT_EQ(e.status_of("101", 1).attempts_connection_to_meter, 1);
     EXPECT_TRUE(e.manager.is_idle());
 }

@@ -246,3 +246,44 @@ TEST_F(GrayListTest, process_killed_during_save_leaves_old_file_loadable)
     EXPECT_EQ(describe(reloaded.get_gray_list_meters()),
               (std::vector<std::string>{"5 [old] 0 [h] 1", "6 [old] 0 [h] 2"}));
 }
+
+TEST_F(GrayListTest, serial_entries_keep_their_line_settings_and_others_stay_tcp)
+{
+    struct Case {
+        const char* name;
+        const char* attributes;
+        bool serial;
+        uint32_t baud;
+        const char* parity;
+        int stop_bits;
+    };
+    const Case cases[] = {
+        {"no_channel_is_tcp", "", false, 9600, "none", 1},
+        {"tcp_channel", "channel=\"tcp\" baud=\"19200\"", false, 9600, "none", 1},
+        {"rs485_with_settings", "channel=\"rs485\" baud=\"19200\" parity=\"even\" stop_bits=\"2\"", true, 19200,
+         "even", 2},
+        {"rs485_defaults", "channel=\"rs485\"", true, 9600, "none", 1},
+        {"unusable_values_keep_defaults", "channel=\"rs485\" baud=\"12345\" parity=\"mark\" stop_bits=\"3\"", true,
+         9600, "none", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(kGrayList, QByteArray("<gray_list_meters><meter meter_id=\"5\" ") + c.attributes
+                                  + "/></gray_list_meters>");
+        GrayMeterListSettings gray_list;
+        const GrayListParameters& m = gray_list.get_gray_list_meters().at(5);
+        EXPECT_EQ(m.serial, c.serial);
+        EXPECT_EQ(m.baud, c.baud);
+        EXPECT_EQ(m.parity, c.parity);
+        EXPECT_EQ(m.stop_bits, c.stop_bits);
+        // Saved and read again, nothing changes.
+        const GrayList copy = gray_list.get_gray_list_meters();
+        gray_list.set_gray_list(copy);
+        GrayMeterListSettings reloaded;
+        const GrayListParameters& r = reloaded.get_gray_list_meters().at(5);
+        EXPECT_EQ(r.serial, c.serial);
+        EXPECT_EQ(r.baud, c.baud);
+        EXPECT_EQ(r.parity, c.parity);
+        EXPECT_EQ(r.stop_bits, c.stop_bits);
+    }
+}

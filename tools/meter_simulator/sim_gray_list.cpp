@@ -23,6 +23,12 @@ bool write_gray_list(const QString& path, const std::vector<GrayListEntry>& entr
         m.setAttribute(QStringLiteral("meter_address"), QString::number(e.meter_address));
         m.setAttribute(QStringLiteral("ip"), e.ip);
         m.setAttribute(QStringLiteral("port"), QString::number(e.port));
+        if (e.serial) {
+            m.setAttribute(QStringLiteral("channel"), QStringLiteral("rs485"));
+            m.setAttribute(QStringLiteral("baud"), QString::number(e.baud));
+            m.setAttribute(QStringLiteral("parity"), e.parity);
+            m.setAttribute(QStringLiteral("stop_bits"), QString::number(e.stop_bits));
+        }
         root.appendChild(m);
     }
     const QByteArray text = doc.toByteArray(1);

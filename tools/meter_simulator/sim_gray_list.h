@@ -13,6 +13,11 @@ struct GrayListEntry {
     uint32_t meter_address = 0;
     QString ip;
     uint16_t port = 0;
+    // Meters on the serial line: written with channel="rs485" and the line's settings.
+    bool serial = false;
+    int baud = 9600;
+    QString parity = QStringLiteral("none");
+    int stop_bits = 1;
 };
 
 // Created (or truncated) with read/write permission for the owner only: it holds passwords.

@@ -169,6 +169,13 @@ bool Simulator::write_gray_list_file(QString& error) const
         const dlms::Bytes& secret = meters_[i]->secret();
         entries.push_back(GrayListEntry{s.number, QString::fromUtf8(reinterpret_cast<const char*>(secret.data()), static_cast<int>(secret.size())),
                                         s.physical_address, ip, port_of(i)});
+        if (!config_.serial_device.isEmpty()) {
+            GrayListEntry& e = entries.back();
+            e.serial = true;
+            e.baud = config_.baud;
+            e.parity = config_.parity.isEmpty() ? QStringLiteral("none") : config_.parity;
+            e.stop_bits = config_.stop_bits == 2 ? 2 : 1;
+        }
     }
     if (!write_gray_list(config_.gray_list, entries, error))
         return false;

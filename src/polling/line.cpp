@@ -1,0 +1,210 @@
+// Serving the meters of one line: connection, scripts, outcome.
+#include "line.h"
+
+#include "polling_metatypes.h"
+#include "uspd_helper.h"
+
+#include <QDebug>
+
+#include <easylogging++.h>
+
+Line::Line(std::string key, ExchangeStatusController& store, QObject* parent)
+    : QObject(parent), key_(std::move(key)), status_store_(store), guard_(store.clock())
+{
+    register_polling_metatypes();
+}
+
+void Line::set_answer_timeout(uint16_t timeout_sec)
+{
+    answer_timeout_sec_ = timeout_sec == 0 ? 1 : timeout_sec;
+}
+
+void Line::enqueue(MeterQueueEntry entry)
+{
+    if (head_ == queue_.size()) {
+        queue_.clear();
+        head_ = 0;
+    }
+    queue_.push_back(std::move(entry));
+}
+
+uint64_t Line::front_sequence() const
+{
+    return waiting() == 0 ? UINT64_MAX : queue_[head_].sequence;
+}
+
+void Line::start_next()
+{
+    if (current_ || waiting() == 0)
+        return;
+    current_ = std::move(queue_[head_]);
+    ++head_;
+    if (head_ == queue_.size()) {
+        queue_.clear();
+        head_ = 0;
+    }
+    if (client_busy_) {
+        // A connection nobody asked for still holds the link; the meter starts once it is free.
+        CLOG(INFO, "default") << "DLMS Client is busy now.";
+        step_ = Step::WaitingClient;
+        return;
+    }
+    begin_meter();
+}
+
+void Line::begin_meter()
+{
+    success_ = true;
+    count_connection_attempt();
+    guard_.arm(current_->task->meter_scripts.size(), answer_timeout_sec_);
+    step_ = Step::WaitingConnection;
+    // Copies: the receiver may end this meter, and with it the entry, before it returns.
+    const std::shared_ptr<const DeviceDescription> device = current_->device;
+    const std::shared_ptr<const MeterAccessPolicy> policy = current_->policy;
+    emit connect_to_meter(*device, *policy);
+}
+
+void Line::count_connection_attempt()
+{
+    std::optional<MeterExchangeStatus> status =
+        status_store_.find_exchange_status_by_meter_id_task_id(current_->device->meter_id, current_->task->task_id);
+    if (!status || !status->begin_execute_task.isValid())
+        return;
+    if (status->attempts_connection_to_meter < UINT8_MAX)
+        ++status->attempts_connection_to_meter;
+    status_store_.change_exchange_status(*status);
+}
+
+void Line::on_client_busy_changed(bool is_busy)
+{
+    client_busy_ = is_busy;
+    if (!is_busy && step_ == Step::WaitingClient && current_)
+        begin_meter();
+}
+
+void Line::on_meters_state_changed(DLMSControllerStates state)
+{
+    if (state != DLMSControllerStates::ConnectedToMeter && state != DLMSControllerStates::WrongMeterPassword)
+        return;
+    if (step_ != Step::WaitingConnection || !current_) {
+        qDebug().noquote() << "Meter state" << USPD_Helper::DLMSControllerStates_to_str(state)
+                           << "ignored: no meter is connecting";
+        return;
+    }
+    if (state == DLMSControllerStates::ConnectedToMeter) {
+        start_task_requests();
+        return;
+    }
+    // The link keeps a refused session open; reset it so the client is free for the next meter.
+    finish_meter(Status_execute_task::access_denied, true);
+}
+
+void Line::start_task_requests()
+{
+    const MeterExchangeTask& task = *current_->task;
+    script_queue_.assign(task.meter_scripts.begin(), task.meter_scripts.end());
+    script_head_ = 0;
+    if (script_queue_.empty()) {
+        CLOG(WARNING, "default") << "Task" << task.task_id << "has no scripts. Meter:" << current_->device->meter_id;
+        finish_meter(status_done_or_partially_completed(), true);
+        return;
+    }
+    run_front_script();
+}
+
+void Line::run_front_script()
+{
+    step_ = Step::WaitingScript;
+    // A copy: the receiver may add scripts to the queue before it is done with the argument.
+    const MeterExchangeScript script = script_queue_[script_head_];
+    emit execute_script(script);
+}
+
+void Line::script_done(const DeviceDescription& meter, const MeterExchangeScript& meter_script, bool is_successful)
+{
+    qDebug().noquote() << "script_done(). Meter:" << QString::fromStdString(meter.meter_id)
+                       << "OBIS:" << QString::fromStdString(meter_script.obis)
+                       << "attr index:" << static_cast<unsigned>(meter_script.index)
+                       << "is succsessful:" << (is_successful ? 1 : 0);
+    if (step_ != Step::WaitingScript || !current_) {
+        qDebug() << "script_done() ignored: no script is running";
+        return;
+    }
+    success_ = success_ && is_successful;
+    call_next_script();
+}
+
+void Line::call_next_script()
+{
+    if (script_head_ < script_queue_.size())
+        ++script_head_;
+    if (script_head_ < script_queue_.size()) {
+        run_front_script();
+        return;
+    }
+    finish_meter(status_done_or_partially_completed(), true);
+}
+
+void Line::on_no_meter_exchange(const DeviceDescription& lost_meter)
+{
+    if (lost_meter.channels.empty())
+        CLOG(INFO, "default") << "No exchange with meter" << lost_meter.meter_id;
+    else
+        CLOG(INFO, "default") << "No exchange with meter" << lost_meter.meter_id << "physical address:"
+                              << lost_meter.channels.front().physical_address;
+    if (!current_ || (step_ != Step::WaitingConnection && step_ != Step::WaitingScript)) {
+        qDebug() << "No exchange report ignored: no meter is being served";
+        return;
+    }
+    // The link has reset the connection already.
+    finish_meter(Status_execute_task::no_answer, false);
+}
+
+void Line::check_guard()
+{
+    if (!current_ || !guard_.expired())
+        return;
+    CLOG(WARNING, "default") << "Meter" << current_->device->meter_id << "of task_id" << current_->task->task_id
+                             << "gave no outcome within" << guard_.budget() << "s. Resetting it";
+    finish_meter(Status_execute_task::no_answer, true);
+}
+
+void Line::add_script_force(const MeterExchangeScript& meter_script)
+{
+    qDebug().noquote() << "Force adding script: OBIS:" << QString::fromStdString(meter_script.obis)
+                       << "attr index:" << static_cast<unsigned>(meter_script.index);
+    if (step_ != Step::WaitingScript || !current_) {
+        qDebug() << "Forced script dropped: no meter is being served";
+        return;
+    }
+    auto after = script_queue_.end();
+    for (auto it = script_queue_.rbegin(); it != script_queue_.rend() - static_cast<std::ptrdiff_t>(script_head_);
+         ++it) {
+        if (it->obis == meter_script.obis) {
+            after = it.base();
+            break;
+        }
+    }
+    script_queue_.insert(after, meter_script);
+    guard_.extend_for_script(answer_timeout_sec_);
+}
+
+void Line::finish_meter(Status_execute_task status, bool reset_link)
+{
+    // Signals of the link about this meter that arrive from here on are stale.
+    step_ = Step::Idle;
+    guard_.disarm();
+    script_queue_.clear();
+    script_head_ = 0;
+    const MeterQueueEntry entry = std::move(*current_);
+    current_.reset();
+    if (reset_link)
+        emit disconnect_from_meter(*entry.device);
+    status_store_.set_exchange_status(entry.device->meter_id, entry.task->task_id, status);
+    emit meter_finished(this, entry, status);
+}
+
+Status_execute_task Line::status_done_or_partially_completed() const
+{
+    return success_ ? Status_execute_task::done : Status_execute_task::partially_completed;
+}

@@ -1,0 +1,93 @@
+#pragma once
+// One line: what can carry one conversation at a time (the serial port, one gateway's host:port,
+// or a single TCP meter). It keeps its own queue of meters and serves them strictly one at a
+// time, script by script, over whatever meter link the engine binds to it; its guard time
+// resets a meter whose link never reports back.
+#include "exchange_status_controller.h"
+#include "meter_guard.h"
+#include "meter_queue.h"
+#include "records.h"
+
+#include <QObject>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+class Line : public QObject {
+    Q_OBJECT
+public:
+    Line(std::string key, ExchangeStatusController& store, QObject* parent = nullptr);
+
+    const std::string& key() const { return key_; }
+    void set_answer_timeout(uint16_t timeout_sec);
+
+    void enqueue(MeterQueueEntry entry);
+    std::size_t waiting() const { return queue_.size() - head_; }
+    // Queue number of the next meter; the lowest goes first when only one session is allowed.
+    uint64_t front_sequence() const;
+    // Drops the waiting entries for which `drop` holds and returns them.
+    template <typename Pred>
+    std::vector<MeterQueueEntry> drop_waiting(Pred drop);
+
+    // Serving a meter (or waiting for the link to come free to serve one).
+    bool in_session() const { return current_.has_value(); }
+    const MeterQueueEntry* current() const { return current_ ? &*current_ : nullptr; }
+    // Takes the next waiting meter and connects to it.
+    void start_next();
+    // Ends the current meter as no_answer when its guard time has run out.
+    void check_guard();
+
+signals:
+    void connect_to_meter(const DeviceDescription& meter, const MeterAccessPolicy& policy);
+    void disconnect_from_meter(const DeviceDescription& meter);
+    void execute_script(const MeterExchangeScript& script);
+    // The meter's run has its final status; the line is free for its next meter.
+    void meter_finished(Line* line, const MeterQueueEntry& entry, Status_execute_task status);
+
+public slots:
+    void on_meters_state_changed(DLMSControllerStates state);
+    void on_client_busy_changed(bool is_busy);
+    void script_done(const DeviceDescription& meter, const MeterExchangeScript& meter_script, bool is_successful);
+    void on_no_meter_exchange(const DeviceDescription& lost_meter);
+    // A follow-up script of the meter in progress, run behind the last script of its OBIS code.
+    void add_script_force(const MeterExchangeScript& meter_script);
+
+private:
+    enum class Step { Idle, WaitingClient, WaitingConnection, WaitingScript };
+
+    void begin_meter();
+    void count_connection_attempt();
+    void start_task_requests();
+    void run_front_script();
+    void call_next_script();
+    void finish_meter(Status_execute_task status, bool reset_link);
+    Status_execute_task status_done_or_partially_completed() const;
+
+    std::string key_;
+    ExchangeStatusController& status_store_;
+    std::vector<MeterQueueEntry> queue_;
+    std::size_t head_ = 0;
+    std::optional<MeterQueueEntry> current_;
+    std::vector<MeterExchangeScript> script_queue_;
+    std::size_t script_head_ = 0;
+    bool client_busy_ = false;
+    bool success_ = true;
+    Step step_ = Step::Idle;
+    uint16_t answer_timeout_sec_ = 3;
+    MeterGuard guard_;
+};
+
+template <typename Pred>
+std::vector<MeterQueueEntry> Line::drop_waiting(Pred drop)
+{
+    std::vector<MeterQueueEntry> dropped;
+    std::vector<MeterQueueEntry> kept;
+    for (std::size_t i = head_; i < queue_.size(); ++i)
+        (drop(queue_[i]) ? dropped : kept).push_back(std::move(queue_[i]));
+    queue_ = std::move(kept);
+    head_ = 0;
+    return dropped;
+}

@@ -206,9 +206,9 @@ struct BrokerCount {
     }
 };
 
-void run_round(benchmark::State& state, const RoundSpec& spec)
+void run_round(benchmark::State& state, const RoundSpec& plan)
 {
-    const int meters = spec.meters;
+    const int meters = plan.meters;
     const int metrics_port = 33464; // in this benchmark's own range
     for (auto _ : state) {
         QTemporaryDir dir;
@@ -220,7 +220,7 @@ void run_round(benchmark::State& state, const RoundSpec& spec)
         QFile::setPermissions(path("meter_passwords"), QFile::ReadOwner | QFile::WriteOwner);
 
         QJsonArray list;
-        const int silent = meters * spec.silent_per_mille / 1000;
+        const int silent = meters * plan.silent_per_mille / 1000;
         for (int i = 0; i < meters; ++i) {
             QJsonObject meter{{"number", 41000001 + i}};
             // Silent meters spread evenly through the list: they accept the connection, never answer.
@@ -228,13 +228,13 @@ void run_round(benchmark::State& state, const RoundSpec& spec)
                 meter.insert("faults", QJsonArray{"no_answer"});
             list.append(meter);
         }
-        QJsonObject config{{"first_port", 0}, {"shared_port", spec.shared_port}, {"auth", "high"},
+        QJsonObject config{{"first_port", 0}, {"shared_port", plan.shared_port}, {"auth", "high"},
                            {"password_file", path("meter_passwords")},
                            {"start_time", start_time(meters).replace(' ', 'T')},
                            {"gray_list", path("gray_list.xml")}, {"log_level", 0},
                            {"history_days", 3}, {"meter_list", list}};
-        if (spec.delay_ms > 0)
-            config.insert("faults", QJsonArray{QStringLiteral("delay,delay_ms=%1").arg(spec.delay_ms)});
+        if (plan.delay_ms > 0)
+            config.insert("faults", QJsonArray{QStringLiteral("delay,delay_ms=%1").arg(plan.delay_ms)});
         write_file(path("simulator.json"), QJsonDocument(config).toJson());
 
         Processes p;
@@ -256,14 +256,14 @@ void run_round(benchmark::State& state, const RoundSpec& spec)
         QString settings =
             QStringLiteral("[uspd_params]\nuspd_time_zone_sec=10800\nwait_meter_timeout=%1\n")
                 .arg(kMeterTimeoutS);
-        if (spec.max_sessions > 0)
-            settings += QStringLiteral("max_sessions=%1\n").arg(spec.max_sessions);
+        if (plan.max_sessions > 0)
+            settings += QStringLiteral("max_sessions=%1\n").arg(plan.max_sessions);
         settings += QStringLiteral("[rabbit_settings]\nconn_path=%1\nexchange_name=%2\nvhost=%3\n"
                                    "queue_name=s2v_bench_%4_queue\nrouting_key=s2v_bench_%4\n"
                                    "part_routing_key_for_send_varnok5=bench%4.0.ul.zelkor1_stm.varnok5.\n")
                         .arg(url, env_or("S2V_BROKER_EXCHANGE", "kestil.api"), env_or("S2V_BROKER_VHOST", "/api"))
                         .arg(::getpid());
-        if (spec.metrics)
+        if (plan.metrics)
             settings += QStringLiteral("[metrics]\nlisten=127.0.0.1:%1\n").arg(metrics_port);
         write_file(path("settings.ini"), settings.toUtf8());
         QFile::setPermissions(path("settings.ini"), QFile::ReadOwner | QFile::WriteOwner);
@@ -296,7 +296,7 @@ void run_round(benchmark::State& state, const RoundSpec& spec)
         QElapsedTimer round;
         round.start();
         const double cpu_before = cpu_seconds(pid);
-        std::unique_ptr<Scraper> scraper = spec.metrics ? std::make_unique<Scraper>(metrics_port) : nullptr;
+        std::unique_ptr<Scraper> scraper = plan.metrics ? std::make_unique<Scraper>(metrics_port) : nullptr;
         const int limit_ms = 120000 + meters * 200 + silent * (kMeterTimeoutS * 1000 * 4);
         if (!wait_for(log, "All meters requested", limit_ms)) {
             state.SkipWithError("the round did not end in time");

@@ -53,11 +53,27 @@ TEST_F(ServiceEndToEndTest, day_and_month_profile_and_event_log_rows_of_every_an
     ASSERT_NO_FATAL_FAILURE(start_listener());
     ASSERT_NO_FATAL_FAILURE(start_service({}, "@2026-12-09 23:55:00 x30"));
 
+    // The meters are polled side by side and each log is a task of its own, so the logs' rows come
+    // in over a while: wait for rows of at least three logs from every meter.
+    const auto events_from_three_logs = [&] {
+        const auto events = uplinks_of_kind("event");
+        for (uint32_t number : kAnswering) {
+            const auto it = events.find(std::to_string(number));
+            if (it == events.end())
+                return false;
+            std::set<int> logs;
+            for (const Uplink* u : it->second)
+                logs.insert(u->decoded.log_number);
+            if (logs.size() < 3)
+                return false;
+        }
+        return true;
+    };
     const bool all_arrived = wait_until(
         [&] {
             read_uplinks();
             return every_meter_sent("month profile", 2) && every_meter_sent("day profile", 2)
-                   && every_meter_sent("event", 1);
+                   && events_from_three_logs();
         },
         2 * kWaitMs);
     ASSERT_TRUE(all_arrived) << uplinks_.size() << " uplinks so far\n" << diagnostics();

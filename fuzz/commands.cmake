@@ -6,6 +6,7 @@ add_executable(fuzz_commands
   ${CMAKE_CURRENT_LIST_DIR}/fuzz_commands.cpp
   ${COMMANDS_FUZZ_SRC}/command_gray_list.cpp
   ${COMMANDS_FUZZ_SRC}/command_json.cpp
+  ${COMMANDS_FUZZ_SRC}/command_service_status.cpp
   ${COMMANDS_FUZZ_SRC}/command_status.cpp
   ${COMMANDS_FUZZ_SRC}/command_tasks.cpp
   ${COMMANDS_FUZZ_SRC}/handlers_commander.cpp

@@ -6,9 +6,10 @@ add_executable(fuzz_task_files
   ${TASKS_FUZZ_SRC}/gray_list_xml.cpp
   ${TASKS_FUZZ_SRC}/meter_tasks_xml_reader.cpp
   ${TASKS_FUZZ_SRC}/meter_tasks_xml_writer.cpp
+  ${TASKS_FUZZ_SRC}/task_value_xml.cpp
   ${TASKS_FUZZ_SRC}/xml_nesting.cpp
 )
 target_include_directories(fuzz_task_files PRIVATE ${TASKS_FUZZ_SRC} ${PROJECT_SOURCE_DIR}/src/core)
 target_compile_options(fuzz_task_files PRIVATE -fsanitize=fuzzer,address,undefined)
 target_link_options(fuzz_task_files PRIVATE -fsanitize=fuzzer,address,undefined)
-target_link_libraries(fuzz_task_files PRIVATE Qt5::Core Qt5::Xml)
+target_link_libraries(fuzz_task_files PRIVATE core Qt5::Core Qt5::Xml)

@@ -55,7 +55,7 @@ bool configure_from_command_line(const QStringList& arguments, SimulatorConfig& 
     const QCommandLineOption seed(QStringLiteral("seed"), QStringLiteral("Random seed of the meter data (default 1)."), QStringLiteral("N"));
     const QCommandLineOption entries(QStringLiteral("profile-entries"), QStringLiteral("Capacity of every profile and event log (default 1024)."), QStringLiteral("N"));
     const QCommandLineOption history(QStringLiteral("history-days"), QStringLiteral("Days of data the meters hold at start (default 62)."), QStringLiteral("N"));
-    const QCommandLineOption fault(QStringLiteral("fault"), QStringLiteral("Fault for every meter, kind[,from=N][,count=N][,probability=P][,delay_ms=N][,result=N]; repeatable. Kinds: %1.").arg(QString::fromStdString(fault_names())), QStringLiteral("SPEC"));
+    const QCommandLineOption fault(QStringLiteral("fault"), QStringLiteral("Fault for every meter, kind[,from=N][,count=N][,probability=P][,delay_ms=N][,result=N]; repeatable. Kinds: %1.").arg(QString::fromStdString(fault_names())), QStringLiteral("FAULT"));
     const QCommandLineOption log_level(QStringLiteral("log-level"), QStringLiteral("0 counters only, 1 one line per event (default), 2 also hex of every frame."), QStringLiteral("N"));
     const QCommandLineOption inactivity(QStringLiteral("inactivity-timeout"), QStringLiteral("Seconds of silence before a connection is closed (default 120)."), QStringLiteral("S"));
     p.addOptions({help_opt, meters, port, shared, listen, serial, baud, auth, password_file, gray_list, gray_list_ip, config,

@@ -5,12 +5,17 @@
 #pragma once
 #include "e2e_fixture.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QHostAddress>
+#include <QTcpServer>
 #include <QRegularExpression>
 
 #include <cstdint>
 #include <iostream>
 #include <map>
+#include <memory>
+#include <random>
 #include <set>
 #include <string>
 #include <tuple>
@@ -67,6 +72,13 @@ protected:
     void start_fast_simulator(QJsonObject overrides = {})
     {
         overrides.insert("speed", kSpeed);
+        if (!overrides.contains("first_port")) {
+            const int meters = overrides.contains("meter_list") ? overrides.value("meter_list").toArray().size()
+                                                                 : default_fleet().size();
+            const quint16 first = kept_port_block(meters);
+            ASSERT_NE(first, 0) << "no free ports for the meters";
+            overrides.insert("first_port", first);
+        }
         sim_clock_.start();
         start_simulator(overrides);
     }
@@ -95,9 +107,34 @@ protected:
         ASSERT_TRUE(simulator_->waitForStarted(10000));
     }
 
-    // A relay in front of the broker; `port` 0 picks a free one, later starts reuse it.
+    // `count` consecutive free ports for listeners that are stopped and started again on the same
+    // ports (the meters, the relay). They lie below the kernel's ephemeral range (32768 and up):
+    // there no outgoing connection of another process can take one while its listener is down.
+    static quint16 kept_port_block(int count)
+    {
+        static std::mt19937 random(static_cast<unsigned>(QCoreApplication::applicationPid()) ^
+                                   static_cast<unsigned>(QDateTime::currentMSecsSinceEpoch()));
+        std::uniform_int_distribution<int> first(20000, 32700 - count);
+        for (int attempt = 0; attempt < 500; ++attempt) {
+            const int base = first(random);
+            std::vector<std::unique_ptr<QTcpServer>> held;
+            bool all_free = true;
+            for (int i = 0; i < count && all_free; ++i) {
+                held.push_back(std::make_unique<QTcpServer>());
+                all_free = held.back()->listen(QHostAddress::LocalHost, static_cast<quint16>(base + i));
+            }
+            if (all_free)
+                return static_cast<quint16>(base);
+        }
+        return 0;
+    }
+
+    // A relay in front of the broker, on a port of its own that later starts reuse.
     void start_relay()
     {
+        if (relay_port_ == 0)
+            relay_port_ = kept_port_block(1);
+        ASSERT_NE(relay_port_, 0) << "no free port for the relay";
         relay_->setProgram("/usr/bin/python3");
         relay_->setArguments({BROKER_RELAY_SCRIPT, QString::number(relay_port_), env_or("S2V_BROKER_PORT", "5679")});
         relay_->start();

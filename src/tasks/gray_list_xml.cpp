@@ -4,6 +4,7 @@
 #include "xml_nesting.h"
 
 #include <QDomDocument>
+#include <QXmlStreamWriter>
 
 namespace {
 const QString kRootName = QStringLiteral("gray_list_meters");
@@ -59,24 +60,34 @@ bool parse_gray_list_xml(const QByteArray& text, GrayList& list)
 
 QByteArray gray_list_to_xml(const GrayList& list)
 {
-    QDomDocument doc(kRootName);
-    QDomElement root = doc.createElement(kRootName);
-    doc.appendChild(root);
+    // Streamed, not built as a document first: at tens of thousands of meters a document tree
+    // costs more than everything else a gray-list command does.
+    QByteArray text;
+    text.reserve(static_cast<int>(list.size()) * 96 + 64);
+    QXmlStreamWriter xml(&text);
+    xml.setAutoFormatting(true);
+    xml.setAutoFormattingIndent(1);
+    xml.writeDTD(QStringLiteral("<!DOCTYPE ") + kRootName + QLatin1Char('>'));
+    xml.writeStartElement(kRootName);
     for (const auto& entry : list) {
         const GrayListParameters& meter = entry.second;
-        QDomElement e = doc.createElement(kMeter);
-        e.setAttribute(kMeterId, meter.meter_id);
-        e.setAttribute(kPassword, QString::fromStdString(meter.password));
-        e.setAttribute(kMeterAddress, meter.meter_address);
-        e.setAttribute(kIp, QString::fromStdString(meter.ip));
-        e.setAttribute(kPort, uint(meter.port));
+        xml.writeEmptyElement(kMeter);
+        xml.writeAttribute(kMeterId, QString::number(meter.meter_id));
+        xml.writeAttribute(kPassword, QString::fromStdString(meter.password));
+        xml.writeAttribute(kMeterAddress, QString::number(meter.meter_address));
+        xml.writeAttribute(kIp, QString::fromStdString(meter.ip));
+        xml.writeAttribute(kPort, QString::number(meter.port));
         if (meter.serial) {
-            e.setAttribute(kChannel, kRs485);
-            e.setAttribute(kBaud, meter.baud);
-            e.setAttribute(kParity, QString::fromStdString(meter.parity));
-            e.setAttribute(kStopBits, uint(meter.stop_bits));
+            xml.writeAttribute(kChannel, kRs485);
+            xml.writeAttribute(kBaud, QString::number(meter.baud));
+            xml.writeAttribute(kParity, QString::fromStdString(meter.parity));
+            xml.writeAttribute(kStopBits, QString::number(meter.stop_bits));
         }
-        root.appendChild(e);
     }
-    return doc.toByteArray(1);
+    xml.writeEndElement();
+    xml.writeEndDocument();
+    // The writer puts a line break ahead of the declaration too; the file starts with it.
+    if (text.startsWith('\n'))
+        text.remove(0, 1);
+    return text;
 }

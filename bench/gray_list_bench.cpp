@@ -5,6 +5,7 @@
 // in the engine included (alarms, lines, queues).
 //
 //   BM_SetGrayList        "set_gray_list" naming every meter of the list again (a head-end re-sending it)
+//   BM_FillGrayList       "set_gray_list" of that many meters into an empty list
 //   BM_AddToGrayList      "set_gray_list" with three new meters
 //   BM_DeleteFromGrayList "delete_from_gray_list" of three meters
 //   BM_GetGrayList        "get_gray_list"
@@ -122,6 +123,21 @@ void BM_SetGrayList(benchmark::State& state)
         service.run(command);
 }
 
+void BM_FillGrayList(benchmark::State& state)
+{
+    quiet_log();
+    const int meters = static_cast<int>(state.range(0));
+    Service service(0);
+    const QByteArray fill = set_command(kFirstMeter, meters);
+    const QByteArray empty = delete_command(kFirstMeter, meters);
+    for (auto _ : state) {
+        service.run(fill);
+        state.PauseTiming();
+        service.run(empty);
+        state.ResumeTiming();
+    }
+}
+
 void BM_AddToGrayList(benchmark::State& state)
 {
     quiet_log();
@@ -165,6 +181,7 @@ void BM_GetGrayList(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_SetGrayList)->ArgName("meters")->Arg(1000)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FillGrayList)->ArgName("meters")->Arg(1000)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AddToGrayList)->ArgName("meters")->Arg(1000)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DeleteFromGrayList)->ArgName("meters")->Arg(1000)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GetGrayList)->ArgName("meters")->Arg(1000)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond);

@@ -5,6 +5,7 @@
 #include <QDebug>
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <QLoggingCategory>
 #include <QMetaType>
 
 namespace {
@@ -60,8 +61,11 @@ void HandlersCommander::data_from_rabbit_received(const QByteArray& data)
         log_malformed(data, error.errorString(), error.offset);
         return;
     }
-    qDebug() << "HandlersCommander. Message recieved. Mes:"
-             << QString::fromUtf8(command_json::without_passwords(document).toJson(QJsonDocument::Indented));
+    // The message is only formatted for a debug stream that is on: a gray list of thousands of
+    // meters would cost more than the command itself.
+    if (QLoggingCategory::defaultCategory()->isDebugEnabled())
+        qDebug() << "HandlersCommander. Message recieved. Mes:"
+                 << QString::fromUtf8(command_json::without_passwords(document).toJson(QJsonDocument::Indented));
 
     const QJsonObject request = document.object();
     if (!request.contains(kMsgType))

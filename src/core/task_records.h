@@ -1,5 +1,7 @@
 #pragma once
 // Polling tasks: which scripts run on which meters, and when.
+#include "shared_list.h"
+
 #include <QDate>
 #include <QTime>
 #include <QVariant>
@@ -57,8 +59,9 @@ struct ExecutionTimeDate {
 struct MeterExchangeTask {
     uint16_t task_id = 0;
     std::vector<std::string> meter_ids;
-    std::vector<MeterExchangeScript> meter_scripts;
+    // Shared between the tasks that run the same scripts at the same times (copy on write).
+    SharedList<MeterExchangeScript> meter_scripts;
     int32_t execution_type = 2; // 2..5 repeat, anything else fires once
-    std::vector<ExecutionTimeDate> execution_date_times;
+    SharedList<ExecutionTimeDate> execution_date_times;
     uint16_t priority = 0;
 };

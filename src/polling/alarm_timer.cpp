@@ -69,6 +69,14 @@ void AlarmTimer::add_alarm(const AlarmKey& alrm)
     qDebug() << "Alarm doesn't add:" << std::get<0>(key) << time << "Is contains alarm:" << (contains ? "true" : "false");
 }
 
+void AlarmTimer::remove_alarm(const AlarmKey& alrm)
+{
+    AlarmKey key = alrm;
+    QTime& time = std::get<1>(key);
+    time = time.addMSecs(-time.msec());
+    alarms_.remove(key);
+}
+
 void AlarmTimer::reset_alarms()
 {
     for (auto it = alarms_.begin(); it != alarms_.end(); ++it)

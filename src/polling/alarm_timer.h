@@ -36,6 +36,8 @@ public slots:
     void start_alarm_timer();
     void stop_alarm_timer();
     void add_alarm(const AlarmKey& alrm);
+    // Takes one alarm out (its time taken to the second, as add_alarm keeps it).
+    void remove_alarm(const AlarmKey& alrm);
     void reset_alarms();
     void clear_all_alarms();
     void timer_timeout();

@@ -67,6 +67,10 @@ public slots:
     void set_meters(std::vector<DeviceDescription> m);
     void set_meter_policies(std::vector<MeterAccessPolicy> mp);
     void set_meter_tasks(std::vector<MeterExchangeTask> tsks);
+    // A change of a few meters that leaves every other meter, task, alarm and queue entry alone
+    // (see IMeterTaskTarget::replace_meters).
+    void replace_meters(const std::vector<std::string>& meter_ids, std::vector<DeviceDescription> meters,
+                        std::vector<MeterAccessPolicy> policies, std::vector<MeterExchangeTask> tasks);
     void start_meters_requests();
     // A follow-up script of the meter in progress: with one line in session it goes there.
     void add_script_force(const MeterExchangeScript& meter_script);
@@ -84,6 +88,11 @@ private:
     Line* ensure_line(const std::string& key);
     void remove_unused_lines();
     void drop_removed_meters();
+    // Drops the waiting entries of `line` for which `drop` holds: they are reported not polled.
+    template <typename Pred>
+    void drop_waiting_on(Line* line, Pred drop);
+    void count_alarms_of(const MeterExchangeTask& task, bool add);
+    void erase_records_of(const std::unordered_set<std::string>& meter_ids);
     void add_task_to_queue_requests_by_date(const QDate& date, const QTime& time);
     void make_ready(Line* line);
     void post_dispatch();
@@ -98,6 +107,8 @@ private:
     std::vector<std::shared_ptr<const MeterExchangeTask>> task_records_;
     std::unordered_map<std::string, std::size_t> meter_by_id_;  // first device of each meter_id
     std::unordered_map<std::string, std::size_t> policy_by_id_; // first policy of each meter_id
+    // How many tasks use each alarm: the alarm goes when the last of them does.
+    std::map<AlarmKey, std::size_t> alarm_uses_;
     std::unordered_map<std::string, std::unique_ptr<Line>> lines_;
     std::unordered_map<std::string, Line*> line_by_meter_;
     // Lines with waiting meters and no session, in the order they get one.

@@ -43,6 +43,38 @@ std::vector<std::shared_ptr<const Record>> shared_records(const std::vector<Reco
         shared.push_back(std::make_shared<const Record>(r));
     return shared;
 }
+// An alarm as the alarm timer keeps it: to the second.
+AlarmKey alarm_key(const ExecutionTimeDate& when, bool repeat)
+{
+    return AlarmKey(when.date, when.time.addMSecs(-when.time.msec()), repeat);
+}
+
+template <typename Record, typename Pred>
+void erase_parallel(std::vector<Record>& records, std::vector<std::shared_ptr<const Record>>& shared, Pred erase)
+{
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        if (erase(records[i]))
+            continue;
+        if (kept != i) {
+            records[kept] = std::move(records[i]);
+            shared[kept] = std::move(shared[i]);
+        }
+        ++kept;
+    }
+    records.resize(kept);
+    shared.resize(kept);
+}
+
+template <typename Record>
+void append_parallel(std::vector<Record>& records, std::vector<std::shared_ptr<const Record>>& shared,
+                     std::vector<Record> added)
+{
+    for (Record& r : added) {
+        shared.push_back(std::make_shared<const Record>(r));
+        records.push_back(std::move(r));
+    }
+}
 } // namespace
 
 void MetersManager::set_meters(std::vector<DeviceDescription> m)
@@ -58,30 +90,106 @@ void MetersManager::set_meters(std::vector<DeviceDescription> m)
     remove_unused_lines();
 }
 
+template <typename Pred>
+void MetersManager::drop_waiting_on(Line* line, Pred drop)
+{
+    const std::vector<MeterQueueEntry> dropped = line->drop_waiting(drop);
+    for (const MeterQueueEntry& e : dropped) {
+        pending_.erase(pending_key(e.device->meter_id, e.task->task_id));
+        status_store_.set_exchange_status(e.device->meter_id, e.task->task_id, Status_execute_task::device_not_found);
+        CLOG(INFO, "default") << "Meter" << e.device->meter_id << "left the gray list; task_id" << e.task->task_id
+                              << "not polled";
+    }
+    if (line->waiting() == 0 && ready_key_.count(line) != 0) {
+        ready_.erase({ready_key_[line], line});
+        ready_key_.erase(line);
+    }
+}
+
 void MetersManager::drop_removed_meters()
 {
     // A meter taken out of the list (or moved to another line) is not polled any more; the one a
     // line is serving right now finishes its run.
     for (auto& [key, line] : lines_) {
+        (void)key;
         Line* owner = line.get();
-        const std::vector<MeterQueueEntry> dropped = line->drop_waiting([&](const MeterQueueEntry& e) {
+        drop_waiting_on(owner, [&](const MeterQueueEntry& e) {
             const auto it = line_by_meter_.find(e.device->meter_id);
             return it == line_by_meter_.end() || it->second != owner;
         });
-        (void)key;
-        for (const MeterQueueEntry& e : dropped) {
-            pending_.erase(pending_key(e.device->meter_id, e.task->task_id));
-            status_store_.set_exchange_status(e.device->meter_id, e.task->task_id, Status_execute_task::device_not_found);
-            CLOG(INFO, "default") << "Meter" << e.device->meter_id << "left the gray list; task_id" << e.task->task_id
-                                  << "not polled";
-        }
-        if (line->waiting() == 0 && ready_key_.count(owner) != 0) {
-            ready_.erase({ready_key_[owner], owner});
-            ready_key_.erase(owner);
-        }
     }
     if (in_session_.empty() && ready_.empty())
         finish_round();
+}
+
+void MetersManager::replace_meters(const std::vector<std::string>& meter_ids, std::vector<DeviceDescription> meters,
+                                   std::vector<MeterAccessPolicy> policies, std::vector<MeterExchangeTask> tasks)
+{
+    const std::unordered_set<std::string> named(meter_ids.begin(), meter_ids.end());
+    std::unordered_map<std::string, Line*> old_lines;
+    for (const std::string& id : named) {
+        const auto it = line_by_meter_.find(id);
+        if (it == line_by_meter_.end())
+            continue;
+        old_lines.emplace(id, it->second);
+        line_by_meter_.erase(it);
+    }
+    erase_records_of(named);
+    append_parallel(meters_, meter_records_, std::move(meters));
+    append_parallel(policies_, policy_records_, std::move(policies));
+    for (const MeterExchangeTask& task : tasks)
+        count_alarms_of(task, true);
+    append_parallel(tasks_, task_records_, std::move(tasks));
+    meter_by_id_ = index_by_meter_id(meters_);
+    policy_by_id_ = index_by_meter_id(policies_);
+    for (const auto& [id, index] : meter_by_id_) {
+        if (line_by_meter_.count(id) == 0)
+            line_by_meter_.emplace(id, ensure_line(line_key_of(meters_[index])));
+    }
+    // Only the named meters can have left their line.
+    for (const auto& [id, old_line] : old_lines) {
+        if (line_of(id) == old_line)
+            continue;
+        drop_waiting_on(old_line, [&id = id](const MeterQueueEntry& e) { return e.device->meter_id == id; });
+    }
+    if (!old_lines.empty())
+        remove_unused_lines();
+    if (in_session_.empty() && ready_.empty())
+        finish_round();
+    alarm_timer_.start_alarm_timer();
+}
+
+void MetersManager::erase_records_of(const std::unordered_set<std::string>& meter_ids)
+{
+    const auto named = [&](const std::string& id) { return meter_ids.count(id) != 0; };
+    erase_parallel(meters_, meter_records_, [&](const DeviceDescription& d) { return named(d.meter_id); });
+    erase_parallel(policies_, policy_records_, [&](const MeterAccessPolicy& p) { return named(p.meter_id); });
+    // A task that also polls other meters stays, and finds the named ones missing when it is due.
+    erase_parallel(tasks_, task_records_, [&](const MeterExchangeTask& task) {
+        const bool only_named = !task.meter_ids.empty()
+                                && std::all_of(task.meter_ids.begin(), task.meter_ids.end(), named);
+        if (only_named)
+            count_alarms_of(task, false);
+        return only_named;
+    });
+}
+
+void MetersManager::count_alarms_of(const MeterExchangeTask& task, bool add)
+{
+    const bool repeat = repeats(task);
+    for (const ExecutionTimeDate& when : task.execution_date_times) {
+        const AlarmKey key = alarm_key(when, repeat);
+        if (add) {
+            if (alarm_uses_[key]++ == 0)
+                alarm_timer_.add_alarm(key);
+            continue;
+        }
+        const auto it = alarm_uses_.find(key);
+        if (it == alarm_uses_.end() || --it->second != 0)
+            continue;
+        alarm_uses_.erase(it);
+        alarm_timer_.remove_alarm(key);
+    }
 }
 
 void MetersManager::remove_unused_lines()
@@ -115,11 +223,9 @@ void MetersManager::set_meter_tasks(std::vector<MeterExchangeTask> tsks)
     tasks_ = std::move(tsks);
     task_records_ = shared_records(tasks_);
     alarm_timer_.clear_all_alarms();
-    for (const MeterExchangeTask& task : tasks_) {
-        const bool repeat = repeats(task);
-        for (const ExecutionTimeDate& when : task.execution_date_times)
-            alarm_timer_.add_alarm(AlarmKey(when.date, when.time, repeat));
-    }
+    alarm_uses_.clear();
+    for (const MeterExchangeTask& task : tasks_)
+        count_alarms_of(task, true);
     qDebug() << "Alarms count:" << alarm_timer_.get_all_alarms().size();
     alarm_timer_.start_alarm_timer();
 }

@@ -120,6 +120,13 @@ void SPODESController::set_meter_tasks(std::vector<MeterExchangeTask> tsks)
     meters_manager_.set_meter_tasks(std::move(tsks));
 }
 
+void SPODESController::replace_meters(const std::vector<std::string>& meter_ids,
+                                     std::vector<DeviceDescription> meters, std::vector<MeterAccessPolicy> policies,
+                                     std::vector<MeterExchangeTask> tasks)
+{
+    meters_manager_.replace_meters(meter_ids, std::move(meters), std::move(policies), std::move(tasks));
+}
+
 void SPODESController::add_script_force(const MeterExchangeScript& script)
 {
     if (reporting_line_ != nullptr) {

@@ -48,6 +48,8 @@ public slots:
     void set_meters(std::vector<DeviceDescription> m) override;
     void set_meter_policies(std::vector<MeterAccessPolicy> mp) override;
     void set_meter_tasks(std::vector<MeterExchangeTask> tsks) override;
+    void replace_meters(const std::vector<std::string>& meter_ids, std::vector<DeviceDescription> meters,
+                        std::vector<MeterAccessPolicy> policies, std::vector<MeterExchangeTask> tasks) override;
     // A follow-up script of the meter whose outcome is being reported; it runs on that meter's line.
     void add_script_force(const MeterExchangeScript& script);
     void set_wait_meter_timeout(uint16_t timeout_sec);

@@ -3,7 +3,8 @@
 #include "serial_parameters.h"
 #include "xml_nesting.h"
 
-#include <QDomDocument>
+#include <QXmlStreamReader>
+#include <QXmlStreamWriter>
 
 namespace {
 const QString kRootName = QStringLiteral("gray_list_meters");
@@ -20,23 +21,28 @@ const QString kStopBits = QStringLiteral("stop_bits");
 const QString kRs485 = QStringLiteral("rs485");
 
 // Missing or not an unsigned decimal reads as 0.
-uint32_t read_u32(const QDomElement& e, const QString& name)
+uint32_t read_u32(const QXmlStreamAttributes& e, const QString& name)
 {
     bool ok = false;
-    const uint value = e.attribute(name).toUInt(&ok);
+    const uint value = e.value(name).toUInt(&ok);
     return ok ? value : 0;
 }
 
-GrayListParameters read_meter(const QDomElement& e)
+std::string read_text(const QXmlStreamAttributes& e, const QString& name)
+{
+    return e.value(name).toString().toStdString();
+}
+
+GrayListParameters read_meter(const QXmlStreamAttributes& e)
 {
     GrayListParameters meter;
     meter.meter_id = read_u32(e, kMeterId);
-    meter.password = e.attribute(kPassword).toStdString();
+    meter.password = read_text(e, kPassword);
     meter.meter_address = read_u32(e, kMeterAddress);
-    meter.ip = e.attribute(kIp).toStdString();
+    meter.ip = read_text(e, kIp);
     meter.port = static_cast<uint16_t>(read_u32(e, kPort) & 0xFFFFu);
-    set_serial_fields(meter, e.attribute(kChannel).toStdString(), e.attribute(kBaud).toStdString(),
-                      e.attribute(kParity).toStdString(), e.attribute(kStopBits).toStdString());
+    set_serial_fields(meter, read_text(e, kChannel), read_text(e, kBaud), read_text(e, kParity),
+                      read_text(e, kStopBits));
     return meter;
 }
 } // namespace
@@ -44,39 +50,63 @@ GrayListParameters read_meter(const QDomElement& e)
 bool parse_gray_list_xml(const QByteArray& text, GrayList& list)
 {
     list.clear();
-    QDomDocument doc;
-    if (!xml_nesting_is_safe(text) || !doc.setContent(text))
+    if (!xml_nesting_is_safe(text))
         return false;
-    for (QDomNode node = doc.documentElement().firstChild(); !node.isNull(); node = node.nextSibling()) {
-        const QDomElement e = node.toElement();
-        if (e.isNull() || e.tagName() != kMeter)
+    // Streamed: a document tree of tens of thousands of meters would be the process's peak memory.
+    QXmlStreamReader xml(text);
+    xml.setNamespaceProcessing(false);
+    int depth = 0;
+    while (!xml.atEnd()) {
+        const QXmlStreamReader::TokenType token = xml.readNext();
+        if (token == QXmlStreamReader::EndElement) {
+            --depth;
             continue;
-        const GrayListParameters meter = read_meter(e);
-        list.emplace(meter.meter_id, meter);
+        }
+        if (token != QXmlStreamReader::StartElement)
+            continue;
+        // Only the root's own "meter" children count.
+        if (++depth == 2 && xml.qualifiedName() == kMeter) {
+            const GrayListParameters meter = read_meter(xml.attributes());
+            list.emplace(meter.meter_id, meter);
+        }
+    }
+    if (xml.hasError()) {
+        list.clear();
+        return false;
     }
     return true;
 }
 
 QByteArray gray_list_to_xml(const GrayList& list)
 {
-    QDomDocument doc(kRootName);
-    QDomElement root = doc.createElement(kRootName);
-    doc.appendChild(root);
+    // Streamed, not built as a document first: at tens of thousands of meters a document tree
+    // costs more than everything else a gray-list command does.
+    QByteArray text;
+    text.reserve(static_cast<int>(list.size()) * 96 + 64);
+    QXmlStreamWriter xml(&text);
+    xml.setAutoFormatting(true);
+    xml.setAutoFormattingIndent(1);
+    xml.writeDTD(QStringLiteral("<!DOCTYPE ") + kRootName + QLatin1Char('>'));
+    xml.writeStartElement(kRootName);
     for (const auto& entry : list) {
         const GrayListParameters& meter = entry.second;
-        QDomElement e = doc.createElement(kMeter);
-        e.setAttribute(kMeterId, meter.meter_id);
-        e.setAttribute(kPassword, QString::fromStdString(meter.password));
-        e.setAttribute(kMeterAddress, meter.meter_address);
-        e.setAttribute(kIp, QString::fromStdString(meter.ip));
-        e.setAttribute(kPort, uint(meter.port));
+        xml.writeEmptyElement(kMeter);
+        xml.writeAttribute(kMeterId, QString::number(meter.meter_id));
+        xml.writeAttribute(kPassword, QString::fromStdString(meter.password));
+        xml.writeAttribute(kMeterAddress, QString::number(meter.meter_address));
+        xml.writeAttribute(kIp, QString::fromStdString(meter.ip));
+        xml.writeAttribute(kPort, QString::number(meter.port));
         if (meter.serial) {
-            e.setAttribute(kChannel, kRs485);
-            e.setAttribute(kBaud, meter.baud);
-            e.setAttribute(kParity, QString::fromStdString(meter.parity));
-            e.setAttribute(kStopBits, uint(meter.stop_bits));
+            xml.writeAttribute(kChannel, kRs485);
+            xml.writeAttribute(kBaud, QString::number(meter.baud));
+            xml.writeAttribute(kParity, QString::fromStdString(meter.parity));
+            xml.writeAttribute(kStopBits, QString::number(meter.stop_bits));
         }
-        root.appendChild(e);
     }
-    return doc.toByteArray(1);
+    xml.writeEndElement();
+    xml.writeEndDocument();
+    // The writer puts a line break ahead of the declaration too; the file starts with it.
+    if (text.startsWith('\n'))
+        text.remove(0, 1);
+    return text;
 }

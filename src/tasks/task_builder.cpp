@@ -37,6 +37,13 @@ std::vector<GrayListParameters> pollable_meters(const GrayList& gray_list)
     return meters;
 }
 
+bool same_entry(const GrayListParameters& a, const GrayListParameters& b)
+{
+    return a.meter_id == b.meter_id && a.password == b.password && a.meter_address == b.meter_address
+           && a.ip == b.ip && a.port == b.port && a.serial == b.serial && a.baud == b.baud && a.parity == b.parity
+           && a.stop_bits == b.stop_bits;
+}
+
 DeviceDescription device_from(const GrayListParameters& meter)
 {
     Channel channel;
@@ -75,44 +82,117 @@ TaskBuilder::TaskBuilder(GrayMeterListSettings& gray_list, IMeterTaskTarget& spo
 {
 }
 
+TaskBuilder::StandardSet TaskBuilder::standard_set() const
+{
+    // The times do not depend on the meter: work them out once.
+    StandardSet set;
+    set.scripts[0] = configure_profile_month_scripts();
+    set.times[0] = get_execution_times(OBIS_STR_PROFILE_MONTH);
+    set.scripts[1] = configure_profile_day_scripts();
+    set.times[1] = get_execution_times(OBIS_STR_PROFILE_DAY);
+    set.scripts[2] = configure_profile_hour_scripts();
+    set.times[2] = get_execution_times(OBIS_STR_PROFILE_HOUR);
+    set.scripts[3] = configure_event_log_scripts();
+    set.times[3] = get_execution_times(OBIS_LOG_EVENT_U);
+    set.scripts[4] = configure_clock_script();
+    set.times[4] = get_execution_times(OBIS_CLOCK);
+    return set;
+}
+
+void TaskBuilder::append_meter(const GrayListParameters& gray_meter, uint16_t task_id, const StandardSet& set,
+                               std::vector<DeviceDescription>& meters, std::vector<MeterAccessPolicy>& policies,
+                               std::vector<MeterExchangeTask>& tasks) const
+{
+    meters.push_back(device_from(gray_meter));
+    policies.push_back(policy_from(gray_meter));
+    for (int kind = 0; kind < 5; ++kind) {
+        MeterExchangeTask task;
+        task.task_id = task_id;
+        task.meter_ids = {std::to_string(gray_meter.meter_id)};
+        task.execution_type = 2;
+        task.priority = 0;
+        task.meter_scripts = set.scripts[kind];
+        task.execution_date_times = set.times[kind];
+        tasks.push_back(std::move(task));
+    }
+}
+
 void TaskBuilder::build_tasks()
 {
     std::vector<DeviceDescription> meters;
     std::vector<MeterAccessPolicy> policies;
     std::vector<MeterExchangeTask> tasks;
     const std::vector<GrayListParameters> gray_meters = pollable_meters(gray_list_.get_gray_list_meters());
-
-    // The times do not depend on the meter: work them out once.
-    const std::vector<ExecutionTimeDate> month_times = get_execution_times(OBIS_STR_PROFILE_MONTH);
-    const std::vector<ExecutionTimeDate> day_times = get_execution_times(OBIS_STR_PROFILE_DAY);
-    const std::vector<ExecutionTimeDate> hour_times = get_execution_times(OBIS_STR_PROFILE_HOUR);
-    const std::vector<ExecutionTimeDate> event_log_times = get_execution_times(OBIS_LOG_EVENT_U);
-    const std::vector<ExecutionTimeDate> clock_times = get_execution_times(OBIS_CLOCK);
-
-    uint16_t task_id = 0;
+    const StandardSet set = standard_set();
+    built_from_.clear();
+    task_ids_.clear();
+    free_task_ids_.clear();
+    next_task_id_ = 0;
+    meters.reserve(gray_meters.size());
+    policies.reserve(gray_meters.size());
+    tasks.reserve(gray_meters.size() * 5);
     for (const GrayListParameters& gray_meter : gray_meters) {
-        meters.push_back(device_from(gray_meter));
-        policies.push_back(policy_from(gray_meter));
-        const auto add_task = [&](Scripts scripts, const std::vector<ExecutionTimeDate>& times) {
-            MeterExchangeTask task;
-            task.task_id = task_id;
-            task.meter_ids = {std::to_string(gray_meter.meter_id)};
-            task.execution_type = 2;
-            task.priority = 0;
-            task.meter_scripts = std::move(scripts);
-            task.execution_date_times = times;
-            tasks.push_back(std::move(task));
-        };
-        add_task(configure_profile_month_scripts(), month_times);
-        add_task(configure_profile_day_scripts(), day_times);
-        add_task(configure_profile_hour_scripts(), hour_times);
-        add_task(configure_event_log_scripts(), event_log_times);
-        add_task(configure_clock_script(), clock_times);
-        ++task_id;
+        const uint16_t task_id = take_task_id();
+        append_meter(gray_meter, task_id, set, meters, policies, tasks);
+        built_from_.emplace(gray_meter.meter_id, gray_meter);
+        task_ids_.emplace(gray_meter.meter_id, task_id);
     }
+    standard_tasks_in_force_ = true;
     spodes_controller_.set_meters(std::move(meters));
     spodes_controller_.set_meter_policies(std::move(policies));
     spodes_controller_.set_meter_tasks(std::move(tasks));
+}
+
+uint16_t TaskBuilder::take_task_id()
+{
+    // A meter added later takes the id a removed one left, so ids stay dense; no other meter's
+    // id moves, and neither do its statuses.
+    if (!free_task_ids_.empty()) {
+        const uint16_t id = *free_task_ids_.begin();
+        free_task_ids_.erase(free_task_ids_.begin());
+        return id;
+    }
+    return static_cast<uint16_t>(next_task_id_++);
+}
+
+void TaskBuilder::apply_gray_list_changes()
+{
+    const GrayList& gray_list = gray_list_.get_gray_list_meters();
+    std::vector<std::string> named;
+    std::vector<GrayListParameters> changed;
+    for (auto it = built_from_.begin(); it != built_from_.end();) {
+        const auto now = gray_list.find(it->first);
+        if (now != gray_list.end() && fits_meter_number(now->second.meter_id)) {
+            ++it;
+            continue;
+        }
+        named.push_back(std::to_string(it->first));
+        const auto id = task_ids_.find(it->first);
+        free_task_ids_.insert(id->second);
+        task_ids_.erase(id);
+        it = built_from_.erase(it);
+    }
+    for (const GrayListParameters& meter : pollable_meters(gray_list)) {
+        const auto built = built_from_.find(meter.meter_id);
+        if (built != built_from_.end() && same_entry(built->second, meter))
+            continue;
+        named.push_back(std::to_string(meter.meter_id));
+        changed.push_back(meter);
+    }
+    if (named.empty())
+        return;
+    std::vector<DeviceDescription> meters;
+    std::vector<MeterAccessPolicy> policies;
+    std::vector<MeterExchangeTask> tasks;
+    const StandardSet set = changed.empty() ? StandardSet() : standard_set();
+    for (const GrayListParameters& meter : changed) {
+        auto id = task_ids_.find(meter.meter_id);
+        if (id == task_ids_.end())
+            id = task_ids_.emplace(meter.meter_id, take_task_id()).first;
+        append_meter(meter, id->second, set, meters, policies, tasks);
+        built_from_[meter.meter_id] = meter;
+    }
+    spodes_controller_.replace_meters(named, std::move(meters), std::move(policies), std::move(tasks));
 }
 
 void TaskBuilder::load_tasks_from_file()
@@ -121,6 +201,7 @@ void TaskBuilder::load_tasks_from_file()
         CLOG(WARNING, "default") << "Can't load meters tasks from file!";
         return;
     }
+    standard_tasks_in_force_ = false;
     spodes_controller_.set_meter_tasks(schedule_file_.get_meter_exchange_tasks());
 }
 
@@ -141,7 +222,10 @@ void TaskBuilder::load_meters_from_file()
 void TaskBuilder::on_gray_list_changed()
 {
     CLOG(INFO, "default") << "Gray list changed";
-    build_tasks();
+    if (standard_tasks_in_force_)
+        apply_gray_list_changes();
+    else
+        build_tasks();
 }
 
 void TaskBuilder::set_period_requests(const std::string& meter_number, const std::string& obis, uint32_t)

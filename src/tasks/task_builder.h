@@ -8,6 +8,9 @@
 
 #include <QObject>
 
+#include <map>
+#include <set>
+
 class TaskBuilder : public QObject {
     Q_OBJECT
 public:
@@ -55,8 +58,28 @@ public slots:
     void set_period_requests(const std::string& meter_number, const std::string& obis, uint32_t period_sec);
 
 private:
+    // The five standard tasks' scripts and times, made once and shared by every meter's tasks.
+    struct StandardSet {
+        SharedList<MeterExchangeScript> scripts[5];
+        SharedList<ExecutionTimeDate> times[5];
+    };
+    StandardSet standard_set() const;
+    void append_meter(const GrayListParameters& meter, uint16_t task_id, const StandardSet& set,
+                      std::vector<DeviceDescription>& meters, std::vector<MeterAccessPolicy>& policies,
+                      std::vector<MeterExchangeTask>& tasks) const;
+    uint16_t take_task_id();
+    // Hands the engine only the meters that differ from what the tasks in force were built from.
+    void apply_gray_list_changes();
+
     GrayMeterListSettings& gray_list_;
     IMeterTaskTarget& spodes_controller_;
     ScheduleFileController& schedule_file_;
     const Clock& clock_;
+    // What the standard tasks in force were built from, and each meter's task id; empty while
+    // tasks from the task file are in force (a gray-list change then rebuilds the whole set).
+    bool standard_tasks_in_force_ = false;
+    std::map<uint32_t, GrayListParameters> built_from_;
+    std::map<uint32_t, uint16_t> task_ids_;
+    std::set<uint16_t> free_task_ids_;
+    uint32_t next_task_id_ = 0;
 };

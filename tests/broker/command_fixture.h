@@ -4,6 +4,7 @@
 #include "handlers_commander.h"
 #include "meter_task_target.h"
 #include "task_builder.h"
+#include "task_target_lists.h"
 
 #include <QJsonObject>
 #include <QSignalSpy>
@@ -18,11 +19,17 @@
 class RecordingTaskTarget : public IMeterTaskTarget {
 public:
     void set_meters(std::vector<DeviceDescription> m) override { meters = std::move(m); }
-    void set_meter_policies(std::vector<MeterAccessPolicy>) override {}
+    void set_meter_policies(std::vector<MeterAccessPolicy> mp) override { policies = std::move(mp); }
     void set_meter_tasks(std::vector<MeterExchangeTask> tsks) override { tasks = std::move(tsks); }
     const std::vector<MeterExchangeTask>& get_meters_tasks() const override { return tasks; }
+    void replace_meters(const std::vector<std::string>& meter_ids, std::vector<DeviceDescription> m,
+                        std::vector<MeterAccessPolicy> mp, std::vector<MeterExchangeTask> tsks) override
+    {
+        replace_meters_in(meters, policies, tasks, meter_ids, std::move(m), std::move(mp), std::move(tsks));
+    }
 
     std::vector<DeviceDescription> meters;
+    std::vector<MeterAccessPolicy> policies;
     std::vector<MeterExchangeTask> tasks;
 };
 

@@ -78,7 +78,12 @@ struct Fleet {
     void alarm() { manager.alarm_occured(QDate(), five_past); Engine::pump(); }
     void serve(const std::string& meter_id, const std::vector<bool>& outcomes)
     {
-        LineFakes& f = of(meter_id);
+        serve_on(manager.line_of(meter_id), meter_id, outcomes);
+    }
+    // For a meter that has left the list while its line serves it.
+    void serve_on(Line* line, const std::string& meter_id, const std::vector<bool>& outcomes)
+    {
+        LineFakes& f = *of_line.at(line);
         ASSERT_EQ(f.link.current.meter_id, meter_id);
         f.link.accept_password();
         for (bool ok : outcomes)
@@ -247,6 +252,54 @@ TEST(Lines, a_meter_removed_mid_round_is_not_polled)
 
     f.alarm(); // and the next round does not know it either
     EXPECT_EQ(f.status("2", 7), Status_execute_task::device_not_found);
+}
+
+// A gray-list change names a few meters: only they, their tasks, alarms and waiting polls change.
+TEST(Lines, replacing_a_few_meters_mid_round_leaves_the_others_alone)
+{
+    Fleet f(2);
+    const QTime ten_past(0, 10, 0);
+    f.set({tcp_meter("a1", "gw:1"), tcp_meter("a2", "gw:1"), tcp_meter("b1", "gw:2"), tcp_meter("c1", "c:1")},
+          {make_task(1, {"a1"}, {hour_profile}, five_past), make_task(2, {"a2"}, {hour_profile}, five_past),
+           make_task(3, {"b1"}, {hour_profile}, five_past), make_task(4, {"c1"}, {hour_profile}, five_past)});
+    f.alarm(); // a1 and b1 in session; a2 and c1 waiting
+    Line* a_line = f.manager.line_of("a1");
+    Line* b_line = f.manager.line_of("b1");
+    Line* c_line = f.manager.line_of("c1");
+
+    // a1 (being served) and a2 (waiting) leave, d1 comes with a time of its own.
+    f.manager.replace_meters({"a1", "a2", "d1"}, {tcp_meter("d1", "d:1")}, {make_policy("d1")},
+                             {make_task(9, {"d1"}, {clock_obis}, ten_past)});
+    EXPECT_EQ(f.status("a2", 2), Status_execute_task::device_not_found);
+    EXPECT_EQ(f.manager.line_of("b1"), b_line);
+    EXPECT_EQ(f.manager.line_of("c1"), c_line);
+    EXPECT_EQ(f.manager.status().meters_waiting, 1u); // c1 only
+    EXPECT_EQ(f.manager.get_alarm_timer().get_all_alarms().size(), 2u);
+
+    f.serve_on(a_line, "a1", {true}); // finishes its run
+    f.serve("b1", {true});
+    f.serve("c1", {true});
+    EXPECT_TRUE(f.manager.is_idle());
+    EXPECT_EQ(f.connects, (std::vector<std::string>{"a1", "b1", "c1"}));
+    EXPECT_EQ(f.status("a1", 1), Status_execute_task::done);
+    EXPECT_EQ(f.status("b1", 3), Status_execute_task::done);
+    EXPECT_EQ(f.status("c1", 4), Status_execute_task::done);
+
+    f.manager.alarm_occured(QDate(), ten_past);
+    Engine::pump();
+    f.serve("d1", {true});
+    EXPECT_EQ(f.status("d1", 9), Status_execute_task::done);
+    f.alarm(); // the next round polls the meters still listed, and only those
+    f.serve("b1", {true});
+    f.serve("c1", {true});
+    EXPECT_EQ(f.connects, (std::vector<std::string>{"a1", "b1", "c1", "d1", "b1", "c1"}));
+    EXPECT_TRUE(f.manager.is_idle());
+
+    // The last task at a time takes its alarm along; shared times stay.
+    f.manager.replace_meters({"d1"}, {}, {}, {});
+    EXPECT_EQ(f.manager.get_alarm_timer().get_all_alarms().size(), 1u);
+    EXPECT_EQ(f.manager.line_of("d1"), nullptr);
+    EXPECT_EQ(f.manager.lines().size(), 2u); // gw:1 and d:1 went with their last meters
 }
 
 TEST(Lines, an_overrunning_round_does_not_grow_the_queue)

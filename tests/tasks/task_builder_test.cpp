@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 
+#include <map>
 #include <set>
 #include <tuple>
 
@@ -333,4 +334,37 @@ TEST_F(TaskBuilderTest, test_task_builders)
               (std::vector<std::string>{"DEBUG: Add test task for enable relay. Meter: 5 task id: 9",
                                         "DEBUG: Add test task for disable relay. Meter: 6 task id: 10",
                                         "DEBUG: Add task for test change high password. Meter: 7"}));
+}
+
+TEST_F(TaskBuilderTest, gray_list_changes_hand_over_only_the_meters_that_changed)
+{
+    gray_list_->set_gray_list(std::vector<GrayListParameters>{meter(100), meter(200), meter(300)});
+    builder_->build_tasks();
+    const std::string tasks_of_300 = describe({target_.tasks.begin() + 10, target_.tasks.end()});
+    target_.calls.clear();
+
+    // 200 leaves, 100 gets a new address, 400 comes: 300 keeps its records, tasks and id.
+    GrayList changed = gray_list_->get_gray_list_meters();
+    changed.erase(200);
+    changed[100].ip = "10.0.0.9";
+    changed.emplace(400, meter(400));
+    gray_list_->set_gray_list(changed);
+    builder_->on_gray_list_changed();
+
+    EXPECT_EQ(target_.calls, std::vector<std::string>{"replace_meters"});
+    std::map<std::string, uint16_t> ids;
+    for (const MeterExchangeTask& t : target_.tasks)
+        ids[t.meter_ids.at(0)] = t.task_id;
+    EXPECT_EQ(ids, (std::map<std::string, uint16_t>{{"100", 0}, {"300", 2}, {"400", 1}})); // 400 takes 200's id
+    EXPECT_EQ(target_.tasks.size(), 15u);
+    EXPECT_EQ(describe({target_.tasks.begin(), target_.tasks.begin() + 5}), tasks_of_300);
+    ASSERT_EQ(target_.meters.size(), 3u);
+    EXPECT_EQ(target_.meters[1].channels.at(0).parameters, "10.0.0.9:80");
+    // Every meter's tasks read from the same lists.
+    EXPECT_TRUE(target_.tasks[5].meter_scripts.shares_with(target_.tasks[10].meter_scripts));
+
+    // Nothing changed: nothing handed over.
+    target_.calls.clear();
+    builder_->on_gray_list_changed();
+    EXPECT_TRUE(target_.calls.empty());
 }

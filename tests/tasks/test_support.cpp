@@ -1,6 +1,7 @@
 #include "test_support.h"
 
 #include "log_lines.h"
+#include "task_target_lists.h"
 
 #include <QDir>
 #include <QFile>
@@ -99,6 +100,13 @@ void FakeTaskTarget::set_meter_tasks(std::vector<MeterExchangeTask> tsks)
 {
     calls.push_back("set_meter_tasks");
     tasks = std::move(tsks);
+}
+
+void FakeTaskTarget::replace_meters(const std::vector<std::string>& meter_ids, std::vector<DeviceDescription> m,
+                                    std::vector<MeterAccessPolicy> mp, std::vector<MeterExchangeTask> tsks)
+{
+    calls.push_back("replace_meters");
+    replace_meters_in(meters, policies, tasks, meter_ids, std::move(m), std::move(mp), std::move(tsks));
 }
 
 std::string describe(const std::vector<MeterExchangeTask>& tasks)

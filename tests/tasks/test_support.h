@@ -51,6 +51,8 @@ public:
     void set_meter_policies(std::vector<MeterAccessPolicy> mp) override;
     void set_meter_tasks(std::vector<MeterExchangeTask> tsks) override;
     const std::vector<MeterExchangeTask>& get_meters_tasks() const override { return tasks; }
+    void replace_meters(const std::vector<std::string>& meter_ids, std::vector<DeviceDescription> m,
+                        std::vector<MeterAccessPolicy> mp, std::vector<MeterExchangeTask> tsks) override;
 
     std::vector<DeviceDescription> meters;
     std::vector<MeterAccessPolicy> policies;

@@ -1,6 +1,8 @@
 // The building blocks every payload shares: index header, 32-bit values, capture time.
 #include "varnok5_from_profile_generic_creator.h"
 
+#include "debug_lines.h"
+
 #include <QDebug>
 
 int Varnok5FromProfileGenericCreator::VarnokAdd_index_header(QByteArray& payload, uint16_t head_value,
@@ -31,7 +33,7 @@ QDateTime Varnok5FromProfileGenericCreator::parse_date_time_from_string(const QS
             dt = dt.addYears(100);
     }
     if (!dt.isValid())
-        qDebug().noquote() << "Can't parse date time! String time:" << text;
+        qCDebug(debug_lines).noquote() << "Can't parse date time! String time:" << text;
     return dt;
 }
 

@@ -1,6 +1,7 @@
 // The manager's lists, its alarms and the queueing of due tasks.
 #include "meters_manager.h"
 
+#include "debug_lines.h"
 #include "line_key.h"
 
 #include <QDebug>
@@ -120,7 +121,7 @@ void MetersManager::set_meter_tasks(std::vector<MeterExchangeTask> tsks)
         for (const ExecutionTimeDate& when : task.execution_date_times)
             alarm_timer_.add_alarm(AlarmKey(when.date, when.time, repeat));
     }
-    qDebug() << "Alarms count:" << alarm_timer_.get_all_alarms().size();
+    qCDebug(debug_lines) << "Alarms count:" << alarm_timer_.get_all_alarms().size();
     alarm_timer_.start_alarm_timer();
 }
 

@@ -1,6 +1,7 @@
 #include "handlers_commander.h"
 
 #include "command_json.h"
+#include "debug_lines.h"
 
 #include <QDebug>
 #include <QJsonDocument>
@@ -17,8 +18,8 @@ const QString kSender = QStringLiteral("sender");
 // A broken message may still carry meter passwords: say what is wrong with it, not what it holds.
 void log_malformed(const QByteArray& data, const QString& error_text, int offset)
 {
-    qDebug() << "Recieved error data:" << data.size() << "bytes";
-    qDebug() << "Json parse error!" << error_text << "at offset" << offset;
+    qCDebug(debug_lines) << "Recieved error data:" << data.size() << "bytes";
+    qCDebug(debug_lines) << "Json parse error!" << error_text << "at offset" << offset;
 }
 
 QJsonObject result_true()
@@ -61,11 +62,8 @@ void HandlersCommander::data_from_rabbit_received(const QByteArray& data)
         log_malformed(data, error.errorString(), error.offset);
         return;
     }
-    // The message is only formatted for a debug stream that is on: a gray list of thousands of
-    // meters would cost more than the command itself.
-    if (QLoggingCategory::defaultCategory()->isDebugEnabled())
-        qDebug() << "HandlersCommander. Message recieved. Mes:"
-                 << QString::fromUtf8(command_json::without_passwords(document).toJson(QJsonDocument::Indented));
+    qCDebug(debug_lines) << "HandlersCommander. Message recieved. Mes:"
+             << QString::fromUtf8(command_json::without_passwords(document).toJson(QJsonDocument::Indented));
 
     const QJsonObject request = document.object();
     if (!request.contains(kMsgType))
@@ -78,8 +76,8 @@ void HandlersCommander::data_from_rabbit_received(const QByteArray& data)
     if (result) {
         reply.insert(kData, *result);
     } else {
-        qDebug() << "Unknown msg_type:" << msg_type;
-        qDebug() << "Error on handling command" << msg_type << "Error: can't handle this type.";
+        qCDebug(debug_lines) << "Unknown msg_type:" << msg_type;
+        qCDebug(debug_lines) << "Error on handling command" << msg_type << "Error: can't handle this type.";
         if (sender.isEmpty())
             return;
         reply.insert(kMsgType, QStringLiteral("error"));

@@ -1,6 +1,7 @@
 #include "irabbit_controller.h"
 
 #include "broker_thread.h"
+#include "debug_lines.h"
 #include "service_metrics.h"
 #include "url_mask.h"
 
@@ -42,7 +43,7 @@ QString IRabbitController::get_version() const
 
 void IRabbitController::connect_to_rabbit()
 {
-    qDebug() << "Connecting to rabbit...";
+    qCDebug(debug_lines) << "Connecting to rabbit...";
     if (!link_) {
         LinkConfig config{conn_path_, vhost_, queue_name_, exchange_name_, QStringList{routing_key_} + binding_keys_,
                           quorum_queue_};
@@ -89,13 +90,13 @@ quint64 IRabbitController::publish_with_confirm(const QByteArray& data, const QS
 
 bool IRabbitController::accept_for_sending(const QString& routing_key) const
 {
-    qDebug() << "RabbitController::send(). Routing key:" << routing_key;
+    qCDebug(debug_lines) << "RabbitController::send(). Routing key:" << routing_key;
     if (!connected_) {
-        qDebug() << "No rabbit connection!";
+        qCDebug(debug_lines) << "No rabbit connection!";
         return false;
     }
     if (routing_key.isEmpty()) {
-        qDebug() << "Empty routing key!!!! Not send!";
+        qCDebug(debug_lines) << "Empty routing key!!!! Not send!";
         return false;
     }
     // AMQP carries routing keys as short strings; the broker could never take a longer one.
@@ -114,7 +115,7 @@ void IRabbitController::amqp_connected()
 
 void IRabbitController::amqp_disconnected()
 {
-    qDebug() << "RabbitController. client amqp disconnected. queue name:" << queue_name_;
+    qCDebug(debug_lines) << "RabbitController. client amqp disconnected. queue name:" << queue_name_;
     emit disconnected();
 }
 
@@ -125,7 +126,7 @@ void IRabbitController::amqp_declared()
 
 void IRabbitController::on_queue_bound()
 {
-    qDebug() << "RabbitController::amqp_declared(). queue" << queue_name_ << "declared, bound() emited";
+    qCDebug(debug_lines) << "RabbitController::amqp_declared(). queue" << queue_name_ << "declared, bound() emited";
 }
 
 void IRabbitController::drain_link_events()
@@ -177,7 +178,7 @@ void IRabbitController::handle(const LinkEvent& event)
                                  << "failed:" << event.text.toStdString();
         break;
     case LinkEvent::Kind::PublishDropped:
-        qDebug() << "No rabbit connection!";
+        qCDebug(debug_lines) << "No rabbit connection!";
         break;
     case LinkEvent::Kind::PublishConfirmed:
         metrics::count_uplink_confirmed();

@@ -1,5 +1,7 @@
 #include "device_connector.h"
 
+#include "debug_lines.h"
+
 #include <QDebug>
 
 void DeviceConnector::take_received_bytes(const QByteArray& bytes, const QString& received_prefix)
@@ -9,7 +11,7 @@ void DeviceConnector::take_received_bytes(const QByteArray& bytes, const QString
     // The receiver may close this connector from inside the signal; closing empties the collector,
     // which ends the loop.
     while (collector_.next(frame)) {
-        qDebug().noquote() << received_prefix + received_dump_.text(frame);
+        qCDebug(debug_lines).noquote() << received_prefix + received_dump_.text(frame);
         emit data_from_device_recieved(frame);
     }
 }

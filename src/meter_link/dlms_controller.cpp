@@ -1,5 +1,6 @@
 #include "dlms_controller.h"
 
+#include "debug_lines.h"
 #include "meter_link_metatypes.h"
 #include "serial_opto_rs485_dongle_connector.h"
 #include "tcp_hdlc_connector.h"
@@ -91,7 +92,7 @@ void DLMSController::connect_to_meter(const DeviceDescription& meter, const Mete
     // Copies first: the arguments may be our own members, passed back from one of our signals.
     const DeviceDescription new_meter = meter;
     const MeterAccessPolicy new_policy = policy;
-    qDebug().noquote() << "================= Connecting to meter" << QString::fromStdString(new_meter.meter_id)
+    qCDebug(debug_lines).noquote() << "================= Connecting to meter" << QString::fromStdString(new_meter.meter_id)
                        << " =======================";
     drop_connection();
     current_meter_ = new_meter;
@@ -185,7 +186,7 @@ void DLMSController::free_session_objects()
 void DLMSController::channel_connector_connected()
 {
     if (current_policy_.security_list.empty()) {
-        qDebug().noquote() << "No security_list in meter policy! Meter id:" << QString::fromStdString(current_meter_.meter_id)
+        qCDebug(debug_lines).noquote() << "No security_list in meter policy! Meter id:" << QString::fromStdString(current_meter_.meter_id)
                  << "policy_id:" << static_cast<unsigned>(current_policy_.policy_id);
         give_up_after_timeout();
         return;
@@ -201,7 +202,7 @@ void DLMSController::channel_connector_connected()
     settings.password.assign(security.password.begin(), security.password.end());
     const dlms::HdlcAddress server = dlms::HdlcAddress::server(kLogicalDevice, physical_address_);
     const int server_address = server.size == 2 ? (server.upper << 7) | server.lower : (server.upper << 14) | server.lower;
-    qDebug().noquote() << "Client address:" << settings.client_address << "Phisycal Meter address:" << physical_address_
+    qCDebug(debug_lines).noquote() << "Client address:" << settings.client_address << "Phisycal Meter address:" << physical_address_
              << "Server address:" << server_address;
     client_ = std::make_unique<dlms::ClientSession>(std::move(settings));
     busy_ = true;
@@ -214,16 +215,16 @@ void DLMSController::channel_connector_connected()
 
 void DLMSController::InitializeConnection()
 {
-    qDebug() << "Initialize Connection...";
+    qCDebug(debug_lines) << "Initialize Connection...";
     const uint32_t attempt = attempt_;
     set_state(DLMSControllerStates::InitializingConnection);
     if (attempt != attempt_)
         return;  // the receiver reset the connection
     reply_.clear();
-    qDebug() << "SNRMRequest()";
+    qCDebug(debug_lines) << "SNRMRequest()";
     const dlms::Bytes snrm = client_ ? client_->snrm_request() : dlms::Bytes();
     if (snrm.empty()) {
-        qDebug().noquote() << "SNRMRequest failed. Error:" << QString::fromStdString(dlms::error_message(dlms::InvalidParameter));
+        qCDebug(debug_lines).noquote() << "SNRMRequest failed. Error:" << QString::fromStdString(dlms::error_message(dlms::InvalidParameter));
         give_up_after_timeout();
         return;
     }
@@ -260,7 +261,7 @@ void DLMSController::send_frame(const dlms::Bytes& frame)
 {
     answer_timer_.start(static_cast<int>(answer_timeout_ms_));
     if (connector_ == nullptr) {
-        qDebug().noquote() << "Connector == nullptr!";
+        qCDebug(debug_lines).noquote() << "Connector == nullptr!";
         return;
     }
     connector_->send_data(QByteArray(reinterpret_cast<const char*>(frame.data()), static_cast<int>(frame.size())));
@@ -276,7 +277,7 @@ void DLMSController::give_up_after_timeout()
 
 void DLMSController::reset_connection_from_meter(const DeviceDescription& meter)
 {
-    CLOG(INFO, "default") << "Disconnecting from meter" << meter.meter_id;
+    qCDebug(debug_lines).noquote() << "Disconnecting from meter" << meter.meter_id.c_str();
     ++attempt_;
     answer_timer_.stop();
     start_pending_ = false;
@@ -294,7 +295,7 @@ void DLMSController::reset_connection_from_meter(const DeviceDescription& meter)
     busy_ = false;
     if (connector_->is_connected()) {
         connector_->disconnect_from_device();
-        CLOG(INFO, "default") << "Channel disconnected";
+        qCDebug(debug_lines) << "Channel disconnected";
         free_session_objects();
     } else {
         // Cancels a TCP connection still being set up, so that it cannot come back to life.

@@ -1,6 +1,7 @@
 // Reply intake and the connection sequence SNRM/UA, AARQ/AARE and high-level authentication.
 #include "dlms_controller.h"
 
+#include "debug_lines.h"
 #include "uspd_helper.h"
 
 #include "dlms/error.h"
@@ -25,7 +26,7 @@ QString text(int code)
 void DLMSController::data_from_meter_ready(const QByteArray& data)
 {
     if (!request_in_flight_ || !client_) {
-        qDebug().noquote() << "Frame from meter while nothing is expected: dropped";
+        qCDebug(debug_lines).noquote() << "Frame from meter while nothing is expected: dropped";
         return;
     }
     receive_buffer_.insert(receive_buffer_.end(), data.begin(), data.end());
@@ -33,7 +34,7 @@ void DLMSController::data_from_meter_ready(const QByteArray& data)
     if (result == dlms::Incomplete) {
         // The answer timer keeps running from the last frame sent, so a meter that only sends
         // noise or frames for somebody else still runs out of time.
-        qDebug().noquote() << "DLMS_ERROR_CODE_FALSE. Waiting missing data...";
+        qCDebug(debug_lines).noquote() << "DLMS_ERROR_CODE_FALSE. Waiting missing data...";
         return;
     }
     answer_timer_.stop();
@@ -45,12 +46,12 @@ void DLMSController::data_from_meter_ready(const QByteArray& data)
         fetch_more_data();
         return;
     }
-    qDebug().noquote() << "OK! No more data";
+    qCDebug(debug_lines).noquote() << "OK! No more data";
     receive_buffer_.clear();
     if (!send_queue_.empty())
         send_queue_.pop_front();
     if (!send_queue_.empty()) {
-        qDebug().noquote() << "Send next part of data";
+        qCDebug(debug_lines).noquote() << "Send next part of data";
         send_frame(send_queue_.front());
         return;
     }
@@ -72,13 +73,13 @@ void DLMSController::data_from_meter_ready(const QByteArray& data)
         return;
     }
     request_in_flight_ = false;
-    qDebug().noquote() << "Reply in state" << USPD_Helper::DLMSControllerStates_to_str(state_) << "ignored";
+    qCDebug(debug_lines).noquote() << "Reply in state" << USPD_Helper::DLMSControllerStates_to_str(state_) << "ignored";
 }
 
 void DLMSController::fetch_more_data()
 {
     // The reply keeps collecting across segments and blocks.
-    qDebug().noquote() << "OK! But Need more data";
+    qCDebug(debug_lines).noquote() << "OK! But Need more data";
     receive_buffer_.clear();
     dlms::Bytes next;
     const int result = client_->next_request(reply_, next);
@@ -86,7 +87,7 @@ void DLMSController::fetch_more_data()
         send_frame(next);
         return;
     }
-    qDebug().noquote() << "Reciever Ready data failed. Error:" << text(result);
+    qCDebug(debug_lines).noquote() << "Reciever Ready data failed. Error:" << text(result);
     reply_.clear();
     if (state_ == DLMSControllerStates::ConnectedToMeter)
         request_not_sent(result);
@@ -99,14 +100,14 @@ void DLMSController::on_reply_error(int result)
     receive_buffer_.clear();
     reply_.clear();
     send_queue_.clear();
-    qDebug().noquote() << "Error occured." << text(result) << "Controller state:"
+    qCDebug(debug_lines).noquote() << "Error occured." << text(result) << "Controller state:"
              << USPD_Helper::DLMSControllerStates_to_str(state_);
     if (result == dlms::HardwareFault)
-        qDebug().noquote() << "Error: DLMS_ERROR_CODE_HARDWARE_FAULT";
+        qCDebug(debug_lines).noquote() << "Error: DLMS_ERROR_CODE_HARDWARE_FAULT";
     else if (result == dlms::UnacceptableFrame)
-        qDebug().noquote() << "Error: DLMS_ERROR_CODE_UNACCEPTABLE_FRAME";
+        qCDebug(debug_lines).noquote() << "Error: DLMS_ERROR_CODE_UNACCEPTABLE_FRAME";
     else if (result == dlms::RejectedFrame)
-        qDebug().noquote() << "Error: DLMS_ERROR_CODE_REJECTED";
+        qCDebug(debug_lines).noquote() << "Error: DLMS_ERROR_CODE_REJECTED";
 
     if (state_ == DLMSControllerStates::InitializingConnection) {
         // A refused pass 3 is a wrong password; anything else while connecting is a meter that
@@ -133,7 +134,7 @@ void DLMSController::on_ua()
 {
     int result = client_->parse_ua(reply_);
     if (result != dlms::Ok) {
-        qDebug().noquote() << "Parse UAResponse failed. Error:" << text(result);
+        qCDebug(debug_lines).noquote() << "Parse UAResponse failed. Error:" << text(result);
         give_up_after_timeout();
         return;
     }
@@ -144,13 +145,13 @@ void DLMSController::on_ua()
     dlms::HdlcLink& link = client_->link();
     link.set_max_info_tx(std::min(kMaxInfoField, link.parameters().max_info_tx));
     link.set_max_info_rx(std::min(kMaxInfoField, link.parameters().max_info_rx));
-    qDebug() << "AARQRequest()";
+    qCDebug(debug_lines) << "AARQRequest()";
     dlms::Frames frames;
     result = client_->aarq_request(frames);
     if (result != dlms::Ok) {
         if (result == dlms::LogicalNameReferencingRefused)
-            qDebug().noquote() << "Use Logical Name referencing is wrong. Change it!";
-        qDebug().noquote() << "AARQRequest failed. Error:" << text(result);
+            qCDebug(debug_lines).noquote() << "Use Logical Name referencing is wrong. Change it!";
+        qCDebug(debug_lines).noquote() << "AARQRequest failed. Error:" << text(result);
         give_up_after_timeout();
         return;
     }
@@ -163,7 +164,7 @@ void DLMSController::on_aare()
     int result = client_->parse_aare(reply_);
     if (result != dlms::Ok) {
         if (result == dlms::LogicalNameReferencingRefused)
-            qDebug().noquote() << "Use Logical Name referencing is wrong. Change it!";
+            qCDebug(debug_lines).noquote() << "Use Logical Name referencing is wrong. Change it!";
         CLOG(INFO, "default") << "Low Authentication failed. Error:" << text(result) << "Error code:" << result;
         finish_connection(DLMSControllerStates::WrongMeterPassword);
         return;
@@ -175,11 +176,11 @@ void DLMSController::on_aare()
         finish_connection(DLMSControllerStates::ConnectedToMeter);
         return;
     }
-    qDebug() << "Authentication()";
+    qCDebug(debug_lines) << "Authentication()";
     dlms::Frames frames;
     result = client_->hls_pass3_request(frames);
     if (result != dlms::Ok) {
-        qDebug().noquote() << "Authentication failed. Error:" << text(result);
+        qCDebug(debug_lines).noquote() << "Authentication failed. Error:" << text(result);
         give_up_after_timeout();
         return;
     }

@@ -2,6 +2,7 @@
 // write and action, and the replies that end them.
 #include "dlms_controller.h"
 
+#include "debug_lines.h"
 #include "uspd_helper.h"
 
 #include "dlms/cosem_profile_generic.h"
@@ -22,7 +23,7 @@ QString text(int code)
 
 void log_encoding_failure(const char* what, const dlms::CosemObject& object, int code)
 {
-    qDebug().noquote() << QString::fromLatin1(what) + QString::fromStdString(object.name()) + " Error: " + text(code);
+    qCDebug(debug_lines).noquote() << QString::fromLatin1(what) + QString::fromStdString(object.name()) + " Error: " + text(code);
 }
 
 // A bound given as the meter's own 12 bytes is sent as it is, deviation and status included.
@@ -92,7 +93,7 @@ void DLMSController::read_object(dlms::CosemObject* pObject, int attributeIndex,
         dlms::DateTime from, to;
         if (range->from_value.var_type != kDateTimeType || range->to_value.var_type != kDateTimeType ||
             !to_dlms_date_time(range->from_value.val, from) || !to_dlms_date_time(range->to_value.val, to)) {
-            qDebug() << "Range of rows is not given as two date-times";
+            qCDebug(debug_lines) << "Range of rows is not given as two date-times";
             request_not_sent(dlms::InvalidParameter);
             return;
         }
@@ -191,11 +192,11 @@ void DLMSController::on_request_reply()
     const uint8_t command = reply_.command();
     switch (command) {
     case 0:
-        qDebug() << "DLMS_COMMAND_NONE";
+        qCDebug(debug_lines) << "DLMS_COMMAND_NONE";
         store_read_value();
         return;
     case dlms::apdu::GetResponse:
-        qDebug() << "DLMS_COMMAND_GET_RESPONSE";
+        qCDebug(debug_lines) << "DLMS_COMMAND_GET_RESPONSE";
         store_read_value();
         return;
     case dlms::apdu::SetResponse:
@@ -208,7 +209,7 @@ void DLMSController::on_request_reply()
         emit object_action_done(object, meter, 0);
         return;
     default:
-        qDebug() << "Unsupported DLMS_COMMAND! Command:" << static_cast<unsigned>(command);
+        qCDebug(debug_lines) << "Unsupported DLMS_COMMAND! Command:" << static_cast<unsigned>(command);
         reply_.clear();
         emit error_request(object, meter, dlms::UnexpectedReply);
         return;
@@ -232,7 +233,7 @@ void DLMSController::note_ignored_bytes()
     if (ignored_bytes_warned_.insert(current_meter_.meter_id + " " + name).second)
         CLOG(WARNING, "default") << line;
     else
-        qDebug().noquote() << QString::fromStdString(line);
+        qCDebug(debug_lines).noquote() << QString::fromStdString(line);
 }
 
 void DLMSController::store_read_value()

@@ -1,5 +1,7 @@
 #include "serial_opto_rs485_dongle_connector.h"
 
+#include "debug_lines.h"
+
 #include <QDateTime>
 #include <QDebug>
 #include <QFile>
@@ -72,7 +74,7 @@ SerialOpto_RS485_DongleConnector::~SerialOpto_RS485_DongleConnector()
 
 void SerialOpto_RS485_DongleConnector::connect_to_device()
 {
-    qDebug() << "Connecting to serial port";
+    qCDebug(debug_lines) << "Connecting to serial port";
     serial_->disconnect(this);
     connect(serial_, &QSerialPort::readyRead, this, &SerialOpto_RS485_DongleConnector::on_ready_read);
     connect(serial_, &QSerialPort::errorOccurred, this, &SerialOpto_RS485_DongleConnector::serial_error_occured);
@@ -81,7 +83,7 @@ void SerialOpto_RS485_DongleConnector::connect_to_device()
         return;
     }
     // The port reported the reason through errorOccurred while opening.
-    qDebug().noquote() << "Can't open port" << serial_->portName();
+    qCDebug(debug_lines).noquote() << "Can't open port" << serial_->portName();
 }
 
 void SerialOpto_RS485_DongleConnector::disconnect_from_device()
@@ -92,7 +94,7 @@ void SerialOpto_RS485_DongleConnector::disconnect_from_device()
     serial_->clear(QSerialPort::AllDirections);
     serial_->close();
     clear_receive_buffer();
-    qDebug() << "SerialOpto_RS485_DongleConnector::disconnect_from_device(). Serial disconnected";
+    qCDebug(debug_lines) << "SerialOpto_RS485_DongleConnector::disconnect_from_device(). Serial disconnected";
     emit connector_disconnected();
 }
 
@@ -100,7 +102,7 @@ void SerialOpto_RS485_DongleConnector::send_data(const QByteArray& data)
 {
     if (!serial_->isOpen())
         return;
-    qDebug().noquote() << "Send to serial: " + dump_sent(data);
+    qCDebug(debug_lines).noquote() << "Send to serial: " + dump_sent(data);
     serial_->write(data);
 }
 
@@ -121,7 +123,7 @@ void SerialOpto_RS485_DongleConnector::serial_error_occured(QSerialPort::SerialP
     const ErrorText text = error_text(error);
     const QString type = QString::fromLatin1(text.type);
     const QString message = text.prefix[0] == '\0' ? QString() : tr(text.prefix) + serial_->portName();
-    qDebug().noquote() << "serial error:" << "serial->errorString():" << serial_->errorString() << "type:" << type;
+    qCDebug(debug_lines).noquote() << "serial error:" << "serial->errorString():" << serial_->errorString() << "type:" << type;
     append_error_line(serial_->errorString(), type);
     emit error_occured(message);
     disconnect_from_device();

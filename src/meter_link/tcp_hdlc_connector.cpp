@@ -1,5 +1,7 @@
 #include "tcp_hdlc_connector.h"
 
+#include "debug_lines.h"
+
 #include <QDebug>
 #include <QHostAddress>
 #include <QTcpSocket>
@@ -37,14 +39,14 @@ void TCP_HDLC_Connector::connect_to_device()
     clear_receive_buffer();
     if (socket_->state() == QAbstractSocket::ConnectedState || connect_timer_.isActive())
         return;
-    qDebug().noquote() << "Connecting to" << host_ << "port:" << port_;
+    qCDebug(debug_lines).noquote() << "Connecting to" << host_ << "port:" << port_;
     connect_timer_.start(connect_timeout_ms_ > 0 ? connect_timeout_ms_ : kDefaultConnectTimeoutMs);
     socket_->connectToHost(host_, port_, QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
 }
 
 void TCP_HDLC_Connector::on_connected()
 {
-    qDebug().noquote() << "tcp connected to " + host_;
+    qCDebug(debug_lines).noquote() << "tcp connected to " + host_;
     if (!connect_timer_.isActive())
         return;  // an attempt that was given up already
     connect_timer_.stop();
@@ -53,7 +55,7 @@ void TCP_HDLC_Connector::on_connected()
 
 void TCP_HDLC_Connector::on_socket_error(QAbstractSocket::SocketError)
 {
-    qDebug().noquote() << "TCP_Error:" << socket_->errorString();
+    qCDebug(debug_lines).noquote() << "TCP_Error:" << socket_->errorString();
     // Only a failed attempt is reported; later errors surface as a missing answer.
     if (connect_timer_.isActive())
         fail_connect(socket_->errorString());
@@ -74,7 +76,7 @@ void TCP_HDLC_Connector::fail_connect(const QString& reason)
 
 void TCP_HDLC_Connector::disconnect_from_device()
 {
-    qDebug() << "Disconnecting from tcp_hdlc";
+    qCDebug(debug_lines) << "Disconnecting from tcp_hdlc";
     if (connect_timer_.isActive()) {
         // Cancelled while connecting: no outcome is reported for this attempt.
         connect_timer_.stop();
@@ -92,10 +94,10 @@ void TCP_HDLC_Connector::disconnect_from_device()
 void TCP_HDLC_Connector::send_data(const QByteArray& data)
 {
     if (!is_connected()) {
-        qDebug() << "Can't send to tcp socket. state:" << socket_->state();
+        qCDebug(debug_lines) << "Can't send to tcp socket. state:" << socket_->state();
         return;
     }
-    qDebug().noquote() << "send to tcp hdlc address: " + peer() + " " + dump_sent(data);
+    qCDebug(debug_lines).noquote() << "send to tcp hdlc address: " + peer() + " " + dump_sent(data);
     socket_->write(data);
 }
 
@@ -106,7 +108,9 @@ bool TCP_HDLC_Connector::is_connected() const
 
 void TCP_HDLC_Connector::on_ready_read()
 {
-    take_received_bytes(socket_->readAll(), "recieved from tcp hdlc address: " + peer() + " ");
+    // The peer's address is formatted only for the debug line that shows it.
+    take_received_bytes(socket_->readAll(),
+                        debug_lines_on() ? "recieved from tcp hdlc address: " + peer() + " " : QString());
 }
 
 QString TCP_HDLC_Connector::peer() const

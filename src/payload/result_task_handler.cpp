@@ -1,5 +1,6 @@
 #include "result_task_handler.h"
 
+#include "debug_lines.h"
 #include "dlms/cosem_object.h"
 
 #include <QDebug>
@@ -26,29 +27,30 @@ ResultTaskHandler::ResultTaskHandler(GrayMeterListSettings& gray_list, QObject* 
 
 void ResultTaskHandler::print_object(const dlms::CosemObject* object) const
 {
-    if (object == nullptr)
+    // Every attribute as text, a whole profile buffer among them: only when debug lines are on.
+    if (object == nullptr || !debug_lines_on())
         return;
     const std::vector<std::string> values = object->attribute_texts();
-    qDebug().noquote() << "Read object:" << QString::fromStdString(object->name());
-    qDebug().noquote() << "Values:";
+    qCDebug(debug_lines).noquote() << "Read object:" << QString::fromStdString(object->name());
+    qCDebug(debug_lines).noquote() << "Values:";
     int index = 1;
     for (const std::string& value : values)
-        qDebug().noquote() << "Attr index" << index++ << "Value:" << QString::fromStdString(value);
+        qCDebug(debug_lines).noquote() << "Attr index" << index++ << "Value:" << QString::fromStdString(value);
 }
 
 void ResultTaskHandler::on_object_data_read_from_meter_by_script(const dlms::CosemObject* object,
                                                                  const DeviceDescription& meter,
                                                                  const MeterExchangeScript& script)
 {
-    qDebug().noquote() << "=========PRINT meter:" << QString::fromStdString(meter.meter_id);
+    qCDebug(debug_lines).noquote() << "=========PRINT meter:" << QString::fromStdString(meter.meter_id);
     print_object(object);
-    qDebug().noquote() << "========= END PRINT:";
+    qCDebug(debug_lines).noquote() << "========= END PRINT:";
     if (object == nullptr)
         return;
     // By the object's own class, not the script's: the object is what the meter answered about.
     const auto creator = creator_factory_.get_creator(object->class_id());
     if (creator && creator->create_varnok5(object, meter, script, false))
-        CLOG(INFO, "default") << "Varnok5 done!";
+        qCDebug(debug_lines) << "Varnok5 done!";
 }
 
 void ResultTaskHandler::on_object_data_set_to_meter_by_script(const dlms::CosemObject*, const DeviceDescription&,

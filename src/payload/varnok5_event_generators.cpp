@@ -2,6 +2,7 @@
 // layout depends on the log.
 #include "varnok5_from_profile_generic_creator.h"
 
+#include "debug_lines.h"
 #include "varnok5_cells.h"
 
 #include <QDebug>
@@ -31,7 +32,7 @@ QByteArray Varnok5FromProfileGenericCreator::event_payload(const QStringList& ce
     // A log whose rows have fewer columns than its layout carries has no payload: the missing fields
     // would be sent as made-up zeros.
     if (cells.size() < tail_cells + 1) {
-        qDebug().noquote() << "Too few cells for event log" << static_cast<int>(log) << "Cells:" << cells.size();
+        qCDebug(debug_lines).noquote() << "Too few cells for event log" << static_cast<int>(log) << "Cells:" << cells.size();
         return {};
     }
     QByteArray payload;
@@ -43,7 +44,7 @@ QByteArray Varnok5FromProfileGenericCreator::event_payload(const QStringList& ce
     payload.append(static_cast<char>(log));
     VarnokAdd_OBIS_valU32(payload, cell_u32(cells.last()));
     const uint32_t time = payload_time(cells[0]);
-    qDebug().noquote() << "Preparing varnok5. Index send:" << current_index_ << "Index head:" << head_value
+    qCDebug(debug_lines).noquote() << "Preparing varnok5. Index send:" << current_index_ << "Index head:" << head_value
                        << "dt:" << time;
     VarnokAdd_OBIS_valU32(payload, time);
 
@@ -61,7 +62,7 @@ QByteArray Varnok5FromProfileGenericCreator::event_payload(const QStringList& ce
 QByteArray Varnok5FromProfileGenericCreator::generate_events_U_varnok5(const QStringList& cells,
                                                                        const CaptureObjects& capture_objects)
 {
-    qDebug().noquote() << "Generating varnok5 for U events";
+    qCDebug(debug_lines).noquote() << "Generating varnok5 for U events";
     return event_payload(cells, capture_objects, ARCH_U, kTailCellsU);
 }
 
@@ -86,55 +87,55 @@ QByteArray Varnok5FromProfileGenericCreator::generate_events_Com_Access_Telesig_
 QByteArray Varnok5FromProfileGenericCreator::generate_events_I_varnok5(const QStringList& cells,
                                                                        const CaptureObjects& capture_objects)
 {
-    qDebug().noquote() << "Generating varnok5 for I events";
+    qCDebug(debug_lines).noquote() << "Generating varnok5 for I events";
     return generate_events_I_Rele_Ext_Diagnos_Tg_pow_Quality_varnok5(cells, capture_objects, ARCH_I);
 }
 
 QByteArray Varnok5FromProfileGenericCreator::generate_events_Rele_varnok5(const QStringList& cells,
                                                                           const CaptureObjects& capture_objects)
 {
-    qDebug().noquote() << "Generating varnok5 for Rele events";
+    qCDebug(debug_lines).noquote() << "Generating varnok5 for Rele events";
     return generate_events_I_Rele_Ext_Diagnos_Tg_pow_Quality_varnok5(cells, capture_objects, ARCH_RELE);
 }
 
 QByteArray Varnok5FromProfileGenericCreator::generate_events_Ext_varnok5(const QStringList& cells,
                                                                          const CaptureObjects& capture_objects)
 {
-    qDebug().noquote() << "Generating varnok5 for Ext events";
+    qCDebug(debug_lines).noquote() << "Generating varnok5 for Ext events";
     return generate_events_I_Rele_Ext_Diagnos_Tg_pow_Quality_varnok5(cells, capture_objects, ARCH_EXT);
 }
 
 QByteArray Varnok5FromProfileGenericCreator::generate_events_Diagnos_varnok5(const QStringList& cells,
                                                                              const CaptureObjects& capture_objects)
 {
-    qDebug().noquote() << "Generating varnok5 for Diagnos events";
+    qCDebug(debug_lines).noquote() << "Generating varnok5 for Diagnos events";
     return generate_events_I_Rele_Ext_Diagnos_Tg_pow_Quality_varnok5(cells, capture_objects, ARCH_DIAGNOS);
 }
 
 QByteArray Varnok5FromProfileGenericCreator::generate_events_Tg_Pow_varnok5(const QStringList& cells,
                                                                             const CaptureObjects& capture_objects)
 {
-    qDebug().noquote() << "Generating varnok5 for Tg Pow events";
+    qCDebug(debug_lines).noquote() << "Generating varnok5 for Tg Pow events";
     return generate_events_I_Rele_Ext_Diagnos_Tg_pow_Quality_varnok5(cells, capture_objects, ARCH_TG_POW);
 }
 
 QByteArray Varnok5FromProfileGenericCreator::generate_events_Quality_varnok5(const QStringList& cells,
                                                                              const CaptureObjects& capture_objects)
 {
-    qDebug().noquote() << "Generating varnok5 for Quality events";
+    qCDebug(debug_lines).noquote() << "Generating varnok5 for Quality events";
     return generate_events_I_Rele_Ext_Diagnos_Tg_pow_Quality_varnok5(cells, capture_objects, ARCH_QUALITY);
 }
 
 QByteArray Varnok5FromProfileGenericCreator::generate_events_Com_varnok5(const QStringList& cells,
                                                                          const CaptureObjects& capture_objects)
 {
-    qDebug().noquote() << "Generating varnok5 for Com events";
+    qCDebug(debug_lines).noquote() << "Generating varnok5 for Com events";
     return generate_events_Com_Access_Telesig_varnok5(cells, capture_objects, ARCH_COM);
 }
 
 QByteArray Varnok5FromProfileGenericCreator::generate_events_Accsess_varnok5(const QStringList& cells,
                                                                              const CaptureObjects& capture_objects)
 {
-    qDebug().noquote() << "Generating varnok5 for Access events";
+    qCDebug(debug_lines).noquote() << "Generating varnok5 for Access events";
     return generate_events_Com_Access_Telesig_varnok5(cells, capture_objects, ARCH_ACCSESS);
 }

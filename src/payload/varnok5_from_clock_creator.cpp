@@ -2,6 +2,7 @@
 
 #include "common_functions.h"
 
+#include "debug_lines.h"
 #include "dlms/cosem_clock.h"
 
 #include <QDebug>
@@ -52,7 +53,7 @@ bool Varnok5FromClockCreator::create_varnok5(const dlms::CosemObject* object, co
     const qint64 diff = now.msecsTo(meter_time); // positive: the meter is ahead
     const qint64 abs_diff = std::llabs(diff);
     if (abs_diff <= kToleranceMs) {
-        qDebug().noquote() << "No need correction time for meter" << QString::fromStdString(meter.meter_id)
+        qCDebug(debug_lines).noquote() << "No need correction time for meter" << QString::fromStdString(meter.meter_id)
                            << "Difference:" << abs_diff << "msec";
         return false;
     }

@@ -1,6 +1,7 @@
 #include "varnok5_from_profile_generic_creator.h"
 
 #include "backpressure.h"
+#include "debug_lines.h"
 #include "service_db.h"
 #include "varnok5_cells.h"
 
@@ -83,15 +84,15 @@ void Varnok5FromProfileGenericCreator::request_rows(const dlms::ProfileGenericOb
     const RowRequestPlan plan = plan_row_request(table, previous, count);
     switch (plan.decision) {
     case RowRequestDecision::EmptyTable:
-        CLOG(INFO, "default") << "Nothing to request from table" << table << "Row count:" << 0;
+        qCDebug(debug_lines).noquote() << "Nothing to request from table" << table.c_str() << "Row count:" << 0;
         return;
     case RowRequestDecision::NewEntries:
-        CLOG(INFO, "default") << "Need request row count:" << count - static_cast<uint64_t>(previous)
-                              << "from row:" << previous << "total current entires:" << count;
+        qCDebug(debug_lines) << "Need request row count:" << count - static_cast<uint64_t>(previous)
+                             << "from row:" << previous << "total current entires:" << count;
         break;
     case RowRequestDecision::NothingNew:
-        CLOG(INFO, "default") << "No need request rows from event table" << table
-                              << "prev_entires_count:" << previous << "count:" << count;
+        qCDebug(debug_lines).noquote() << "No need request rows from event table" << table.c_str()
+                                       << "prev_entires_count:" << previous << "count:" << count;
         return;
     case RowRequestDecision::LastEntries:
         break;
@@ -121,8 +122,8 @@ bool Varnok5FromProfileGenericCreator::send_rows(const dlms::ProfileGenericObjec
     bool sent = false;
     for (int64_t k = 0; k < n; ++k) {
         QString row_text;
-        const QStringList cells = row_cells(rows[static_cast<std::size_t>(k)], &row_text);
-        CLOG(INFO, "default") << "For varnok5 s:" << row_text.toStdString();
+        const QStringList cells = row_cells(rows[static_cast<std::size_t>(k)], debug_lines_on() ? &row_text : nullptr);
+        qCDebug(debug_lines).noquote() << "For varnok5 s:" << row_text;
         const int64_t index = row_index(script, get_entires_in_use(meter.meter_id, table), k, n);
         const QByteArray payload =
             generate_profile_varnok5(meter.meter_id, table, cells, profile.capture_objects(), index);

@@ -1,6 +1,8 @@
 // The building blocks every payload shares: index header, 32-bit values, capture time.
 #include "varnok5_from_profile_generic_creator.h"
 
+#include "debug_lines.h"
+
 #include <QDebug>
 
 int Varnok5FromProfileGenericCreator::VarnokAdd_index_header(QByteArray& payload, uint16_t head_value,
@@ -19,9 +21,46 @@ int Varnok5FromProfileGenericCreator::VarnokAdd_OBIS_valU32(QByteArray& payload,
     return 4;
 }
 
+namespace {
+// "dd.MM.yyyy hh:mm:ss", the form every capture time of our own cell text has, read without
+// building a format parser for each row. Anything else, or a date or time that does not exist,
+// is left to QDateTime::fromString.
+QDateTime fixed_form_date_time(const QString& text)
+{
+    static const char kForm[] = "00.00.0000 00:00:00";
+    if (text.size() != static_cast<int>(sizeof kForm) - 1)
+        return {};
+    int digits[14];
+    int n = 0;
+    for (int i = 0; i < text.size(); ++i) {
+        const ushort c = text.at(i).unicode();
+        if (kForm[i] == '0') {
+            if (c < '0' || c > '9')
+                return {};
+            digits[n++] = c - '0';
+        } else if (c != static_cast<ushort>(kForm[i])) {
+            return {};
+        }
+    }
+    const auto number = [&digits](int from, int count) {
+        int value = 0;
+        for (int i = from; i < from + count; ++i)
+            value = value * 10 + digits[i];
+        return value;
+    };
+    const QDate date(number(4, 4), number(2, 2), number(0, 2));
+    const QTime time(number(8, 2), number(10, 2), number(12, 2));
+    if (!date.isValid() || !time.isValid())
+        return {};
+    return QDateTime(date, time);
+}
+} // namespace
+
 QDateTime Varnok5FromProfileGenericCreator::parse_date_time_from_string(const QString& text)
 {
-    QDateTime dt = QDateTime::fromString(text, QStringLiteral("dd.MM.yyyy hh:mm:ss"));
+    QDateTime dt = fixed_form_date_time(text);
+    if (!dt.isValid())
+        dt = QDateTime::fromString(text, QStringLiteral("dd.MM.yyyy hh:mm:ss"));
     if (!dt.isValid())
         dt = QDateTime::fromString(text, QStringLiteral("dd/MM/yyyy hh:mm:ss"));
     if (!dt.isValid()) {
@@ -31,7 +70,7 @@ QDateTime Varnok5FromProfileGenericCreator::parse_date_time_from_string(const QS
             dt = dt.addYears(100);
     }
     if (!dt.isValid())
-        qDebug().noquote() << "Can't parse date time! String time:" << text;
+        qCDebug(debug_lines).noquote() << "Can't parse date time! String time:" << text;
     return dt;
 }
 

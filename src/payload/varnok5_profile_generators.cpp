@@ -2,6 +2,7 @@
 #include "varnok5_from_profile_generic_creator.h"
 
 #include "DLMS_obis_pack.h"
+#include "debug_lines.h"
 #include "varnok5_cells.h"
 #include "varnok5_tables.h"
 
@@ -53,7 +54,7 @@ QByteArray Varnok5FromProfileGenericCreator::generate_profile_varnok5(const std:
 QByteArray Varnok5FromProfileGenericCreator::generate_hour_profile_varnok5(const QStringList& cells,
                                                                            const CaptureObjects& capture_objects)
 {
-    qDebug().noquote() << "Generating varnok5 for hour profile";
+    qCDebug(debug_lines).noquote() << "Generating varnok5 for hour profile";
     if (static_cast<std::size_t>(cells.size()) != capture_objects.size())
         return {};
     QByteArray payload(1, kKindHourProfile);
@@ -64,7 +65,7 @@ QByteArray Varnok5FromProfileGenericCreator::generate_hour_profile_varnok5(const
 QByteArray Varnok5FromProfileGenericCreator::generate_day_profile_varnok5(const QStringList& cells,
                                                                           const CaptureObjects& capture_objects)
 {
-    qDebug().noquote() << "Generating varnok5 for day profile";
+    qCDebug(debug_lines).noquote() << "Generating varnok5 for day profile";
     if (static_cast<std::size_t>(cells.size()) != capture_objects.size())
         return {};
     QByteArray payload(1, kKindDayProfile);
@@ -75,7 +76,7 @@ QByteArray Varnok5FromProfileGenericCreator::generate_day_profile_varnok5(const 
 QByteArray Varnok5FromProfileGenericCreator::generate_month_profile_varnok5(const QStringList& cells,
                                                                             const CaptureObjects& capture_objects)
 {
-    qDebug().noquote() << "Generating varnok5 for month profile";
+    qCDebug(debug_lines).noquote() << "Generating varnok5 for month profile";
     if (static_cast<std::size_t>(cells.size()) != capture_objects.size())
         return {};
     QByteArray payload(1, kKindMonthProfile);
@@ -94,7 +95,7 @@ void Varnok5FromProfileGenericCreator::add_obises_data(QByteArray& payload, cons
 
     QDateTime capture_time;
     const uint32_t time = payload_time(cells[0], &capture_time);
-    qDebug().noquote() << "Preparing varnok5. Index send:" << current_index_ << "Index head:" << head_value
+    qCDebug(debug_lines).noquote() << "Preparing varnok5. Index send:" << current_index_ << "Index head:" << head_value
                        << "dt secs:" << time << "dt:" << capture_time.toString(QStringLiteral("dd.MM.yyyy hh:mm:ss"));
     VarnokAdd_OBIS_valU32(payload, time);
 

@@ -2,6 +2,7 @@
 // delivered move a table's position.
 #include "varnok5_from_profile_generic_creator.h"
 
+#include "debug_lines.h"
 #include "dlms/date_time.h"
 
 #include <algorithm>
@@ -46,8 +47,8 @@ void Varnok5FromProfileGenericCreator::request_rows_by_position(uint64_t count, 
     const RowRequestPlan plan = plan_row_request(table, before, count, max_rows_per_poll_);
     positions_->put(meter.meter_id, table, plan.position);
     if (plan.decision == RowRequestDecision::NothingNew && !before) {
-        CLOG(INFO, "default") << "No need request rows from event table" << table << "prev_entires_count:" << -1
-                              << "count:" << count;
+        qCDebug(debug_lines).noquote() << "No need request rows from event table" << table.c_str()
+                                       << "prev_entires_count:" << -1 << "count:" << count;
         MeterExchangeScript newest = script;
         newest.index = kAttributeBuffer;
         newest.range_descriptor.reset();
@@ -89,24 +90,25 @@ void Varnok5FromProfileGenericCreator::follow_plan(const RowRequestPlan& plan, c
     forced.value.reset();
     switch (plan.decision) {
     case RowRequestDecision::EmptyTable:
-        CLOG(INFO, "default") << "Nothing to request from table" << table << "Row count:" << 0;
+        qCDebug(debug_lines).noquote() << "Nothing to request from table" << table.c_str() << "Row count:" << 0;
         return;
     case RowRequestDecision::NothingNew:
-        CLOG(INFO, "default") << "No need request rows from table" << table << "meter:" << meter.meter_id
-                              << "delivered up to entry:" << plan.position.last_entry << "count:" << count;
+        qCDebug(debug_lines).noquote() << "No need request rows from table" << table.c_str() << "meter:"
+                                       << meter.meter_id.c_str() << "delivered up to entry:" << plan.position.last_entry
+                                       << "count:" << count;
         return;
     case RowRequestDecision::NewEntries:
-        CLOG(INFO, "default") << "Need request row count:" << count - plan.position.last_entry
-                              << "from row:" << plan.position.last_entry << "total current entires:" << count;
+        qCDebug(debug_lines) << "Need request row count:" << count - plan.position.last_entry
+                             << "from row:" << plan.position.last_entry << "total current entires:" << count;
         forced.entry_descriptor = plan.entries;
         break;
     case RowRequestDecision::LastEntries:
         forced.entry_descriptor = plan.entries;
         break;
     case RowRequestDecision::CatchUp:
-        CLOG(INFO, "default") << "Catching up rows of table" << table << "meter:" << meter.meter_id
-                              << "from entry:" << from << "rows:" << plan.entries.to_entry
-                              << "total current entires:" << count;
+        qCDebug(debug_lines).noquote() << "Catching up rows of table" << table.c_str() << "meter:"
+                                       << meter.meter_id.c_str() << "from entry:" << from
+                                       << "rows:" << plan.entries.to_entry << "total current entires:" << count;
         forced.entry_descriptor = plan.entries;
         break;
     case RowRequestDecision::LatestEntry:
@@ -177,10 +179,10 @@ bool Varnok5FromProfileGenericCreator::baseline_read(const dlms::ProfileGenericO
         position->last_capture_time = newest;
         positions_->put(meter.meter_id, table, *position);
     }
-    CLOG(INFO, "default") << "Event table" << table << "meter:" << meter.meter_id << "counted; newest entry"
-                          << script.entry_descriptor->from_entry << "captured at"
-                          << (newest.isValid() ? text_of(newest) : std::string("unknown"))
-                          << ": records after it are sent from the next poll on";
+    qCDebug(debug_lines).noquote() << "Event table" << table.c_str() << "meter:" << meter.meter_id.c_str()
+                                   << "counted; newest entry" << script.entry_descriptor->from_entry << "captured at"
+                                   << (newest.isValid() ? text_of(newest) : std::string("unknown")).c_str()
+                                   << ": records after it are sent from the next poll on";
     return true;
 }
 

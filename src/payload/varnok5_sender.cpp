@@ -1,5 +1,6 @@
 #include "varnok5_sender.h"
 
+#include "debug_lines.h"
 #include "meter_number.h"
 
 #include <easylogging++.h>
@@ -47,6 +48,6 @@ void Varnok5Sender::send_varnok5(const std::string& meter_number, const QByteArr
         return;
     }
     const QString routing_key = routing_key_prefix_ + QString::fromStdString(meter_number);
-    CLOG(INFO, "default") << "Sending varnok5 for meter:" << meter_number << "vk5 json:" << json.toStdString();
+    qCDebug(debug_lines).noquote() << "Sending varnok5 for meter:" << meter_number.c_str() << "vk5 json:" << json;
     emit send_json_to_rabbit(json, routing_key);
 }

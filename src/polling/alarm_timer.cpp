@@ -1,5 +1,6 @@
 #include "alarm_timer.h"
 
+#include "debug_lines.h"
 #include "polling_metatypes.h"
 
 #include <QDebug>
@@ -63,10 +64,10 @@ void AlarmTimer::add_alarm(const AlarmKey& alrm)
     const bool contains = alarms_.contains(key);
     if (!contains && time.isValid()) {
         alarms_.insert(key, false);
-        qDebug() << "Added alarm:" << std::get<0>(key) << time;
+        qCDebug(debug_lines) << "Added alarm:" << std::get<0>(key) << time;
         return;
     }
-    qDebug() << "Alarm doesn't add:" << std::get<0>(key) << time << "Is contains alarm:" << (contains ? "true" : "false");
+    qCDebug(debug_lines) << "Alarm doesn't add:" << std::get<0>(key) << time << "Is contains alarm:" << (contains ? "true" : "false");
 }
 
 void AlarmTimer::remove_alarm(const AlarmKey& alrm)

@@ -1,5 +1,6 @@
 #include "exchange_status_controller.h"
 
+#include "debug_lines.h"
 #include "polling_metatypes.h"
 #include "uspd_helper.h"
 
@@ -102,7 +103,7 @@ void ExchangeStatusController::change_exchange_status(const MeterExchangeStatus&
     if (entry == node->second.end())
         return;
     *entry = status;
-    qDebug().noquote() << "change_exchange_status(). status.task_id:" << status.task_id
+    qCDebug(debug_lines).noquote() << "change_exchange_status(). status.task_id:" << status.task_id
                        << "status:" << USPD_Helper::Status_execute_task_to_String(status.status);
     emit status_execute_task_changed(status);
 }

@@ -1,6 +1,7 @@
 // Serving the meters of one line: connection, scripts, outcome.
 #include "line.h"
 
+#include "debug_lines.h"
 #include "polling_metatypes.h"
 #include "uspd_helper.h"
 
@@ -87,7 +88,7 @@ void Line::on_meters_state_changed(DLMSControllerStates state)
     if (state != DLMSControllerStates::ConnectedToMeter && state != DLMSControllerStates::WrongMeterPassword)
         return;
     if (step_ != Step::WaitingConnection || !current_) {
-        qDebug().noquote() << "Meter state" << USPD_Helper::DLMSControllerStates_to_str(state)
+        qCDebug(debug_lines).noquote() << "Meter state" << USPD_Helper::DLMSControllerStates_to_str(state)
                            << "ignored: no meter is connecting";
         return;
     }
@@ -122,12 +123,12 @@ void Line::run_front_script()
 
 void Line::script_done(const DeviceDescription& meter, const MeterExchangeScript& meter_script, bool is_successful)
 {
-    qDebug().noquote() << "script_done(). Meter:" << QString::fromStdString(meter.meter_id)
+    qCDebug(debug_lines).noquote() << "script_done(). Meter:" << QString::fromStdString(meter.meter_id)
                        << "OBIS:" << QString::fromStdString(meter_script.obis)
                        << "attr index:" << static_cast<unsigned>(meter_script.index)
                        << "is succsessful:" << (is_successful ? 1 : 0);
     if (step_ != Step::WaitingScript || !current_) {
-        qDebug() << "script_done() ignored: no script is running";
+        qCDebug(debug_lines) << "script_done() ignored: no script is running";
         return;
     }
     success_ = success_ && is_successful;
@@ -147,13 +148,14 @@ void Line::call_next_script()
 
 void Line::on_no_meter_exchange(const DeviceDescription& lost_meter)
 {
+    // A WARNING: with routine lines off, this is the line that names a silent meter.
     if (lost_meter.channels.empty())
-        CLOG(INFO, "default") << "No exchange with meter" << lost_meter.meter_id;
+        CLOG(WARNING, "default") << "No exchange with meter" << lost_meter.meter_id;
     else
-        CLOG(INFO, "default") << "No exchange with meter" << lost_meter.meter_id << "physical address:"
-                              << lost_meter.channels.front().physical_address;
+        CLOG(WARNING, "default") << "No exchange with meter" << lost_meter.meter_id << "physical address:"
+                                 << lost_meter.channels.front().physical_address;
     if (!current_ || (step_ != Step::WaitingConnection && step_ != Step::WaitingScript)) {
-        qDebug() << "No exchange report ignored: no meter is being served";
+        qCDebug(debug_lines) << "No exchange report ignored: no meter is being served";
         return;
     }
     // The link has reset the connection already.
@@ -171,10 +173,10 @@ void Line::check_guard()
 
 void Line::add_script_force(const MeterExchangeScript& meter_script)
 {
-    qDebug().noquote() << "Force adding script: OBIS:" << QString::fromStdString(meter_script.obis)
+    qCDebug(debug_lines).noquote() << "Force adding script: OBIS:" << QString::fromStdString(meter_script.obis)
                        << "attr index:" << static_cast<unsigned>(meter_script.index);
     if (step_ != Step::WaitingScript || !current_) {
-        qDebug() << "Forced script dropped: no meter is being served";
+        qCDebug(debug_lines) << "Forced script dropped: no meter is being served";
         return;
     }
     auto after = script_queue_.end();
@@ -198,6 +200,12 @@ void Line::finish_meter(Status_execute_task status, bool reset_link)
     script_head_ = 0;
     const MeterQueueEntry entry = std::move(*current_);
     current_.reset();
+    // A meter that answered but was not read in full is named here; a silent one was named by
+    // "No exchange with meter" or by the guard.
+    if (status != Status_execute_task::done && status != Status_execute_task::no_answer)
+        CLOG(WARNING, "default") << "Meter" << entry.device->meter_id << "of task_id" << entry.task->task_id
+                                 << "ended with status"
+                                 << USPD_Helper::Status_execute_task_to_String(status).toStdString();
     if (reset_link)
         emit disconnect_from_meter(*entry.device);
     status_store_.set_exchange_status(entry.device->meter_id, entry.task->task_id, status);

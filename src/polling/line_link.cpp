@@ -1,6 +1,7 @@
 #include "line_link.h"
 
 #include "common_functions.h"
+#include "debug_lines.h"
 #include "polling_metatypes.h"
 
 #include "dlms/error.h"
@@ -55,8 +56,8 @@ void LineLink::unbind()
 void LineLink::execute_script(const MeterExchangeScript& script)
 {
     current_script_ = script;
-    CLOG(INFO, "default") << "Executing script. OBIS:" << script.obis << "attribute index:"
-                          << static_cast<int>(script.index);
+    qCDebug(debug_lines).noquote() << "Executing script. OBIS:" << script.obis.c_str() << "attribute index:"
+                                   << static_cast<int>(script.index);
 
     const QString obis = QString::fromStdString(script.obis);
     dlms::CosemObject* object = dlms_.find_object_by_LN(obis, script.class_id);

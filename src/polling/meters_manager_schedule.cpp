@@ -1,6 +1,7 @@
 // The manager's lists, its alarms and the queueing of due tasks.
 #include "meters_manager.h"
 
+#include "debug_lines.h"
 #include "line_key.h"
 
 #include <QDebug>
@@ -226,7 +227,7 @@ void MetersManager::set_meter_tasks(std::vector<MeterExchangeTask> tsks)
     alarm_uses_.clear();
     for (const MeterExchangeTask& task : tasks_)
         count_alarms_of(task, true);
-    qDebug() << "Alarms count:" << alarm_timer_.get_all_alarms().size();
+    qCDebug(debug_lines) << "Alarms count:" << alarm_timer_.get_all_alarms().size();
     alarm_timer_.start_alarm_timer();
 }
 

@@ -1,5 +1,6 @@
 #include "task_builder.h"
 
+#include "debug_lines.h"
 #include "serial_parameters.h"
 
 #include "standard_task_codes.h"
@@ -235,7 +236,7 @@ void TaskBuilder::set_period_requests(const std::string& meter_number, const std
         return std::find(t.meter_ids.begin(), t.meter_ids.end(), meter_number) != t.meter_ids.end();
     });
     if (task == tasks.end()) {
-        qDebug().noquote() << "Can't find meter" << QString::fromStdString(meter_number) << "in tasks";
+        qCDebug(debug_lines).noquote() << "Can't find meter" << QString::fromStdString(meter_number) << "in tasks";
         return;
     }
     const bool reads_object = std::any_of(task->meter_scripts.begin(), task->meter_scripts.end(),

@@ -1,4 +1,5 @@
 #include "standard_task_codes.h"
+#include "debug_lines.h"
 #include "task_builder.h"
 
 #include <QDebug>
@@ -198,7 +199,7 @@ void TaskBuilder::test_enable_relay(std::vector<MeterExchangeTask>& tasks, const
 {
     tasks.push_back(test_task(meter_id, task_id, 2, configure_enable_relay(),
                               get_execution_times(OBIS_STR_METER_NUMBER)));
-    qDebug().noquote() << "Add test task for enable relay. Meter:" << QString::fromStdString(meter_id)
+    qCDebug(debug_lines).noquote() << "Add test task for enable relay. Meter:" << QString::fromStdString(meter_id)
                        << "task id:" << task_id;
 }
 
@@ -207,7 +208,7 @@ void TaskBuilder::test_disable_relay(std::vector<MeterExchangeTask>& tasks, cons
 {
     tasks.push_back(test_task(meter_id, task_id, 2, configure_disable_relay(),
                               get_execution_times(OBIS_STR_METER_NUMBER)));
-    qDebug().noquote() << "Add test task for disable relay. Meter:" << QString::fromStdString(meter_id)
+    qCDebug(debug_lines).noquote() << "Add test task for disable relay. Meter:" << QString::fromStdString(meter_id)
                        << "task id:" << task_id;
 }
 
@@ -217,5 +218,5 @@ void TaskBuilder::test_change_high_password(std::vector<MeterExchangeTask>& task
     MeterExchangeScript script = make_script(DLMS_COMMAND_METHOD, kClassAssociationLN, OBIS_OTS_HIGH_PASSWORD, 2);
     script.value = TypedValue{kDataTypeOctetString, QByteArray::fromStdString(new_password)};
     tasks.push_back(test_task(meter_id, 0, 1, {script}, get_execution_times(OBIS_STR_METER_NUMBER)));
-    qDebug().noquote() << "Add task for test change high password. Meter:" << QString::fromStdString(meter_id);
+    qCDebug(debug_lines).noquote() << "Add task for test change high password. Meter:" << QString::fromStdString(meter_id);
 }

@@ -222,6 +222,9 @@ protected:
         env.insert("FAKETIME", faketime.isEmpty() ? "@" + start_.toString("yyyy-MM-dd hh:mm:ss") : faketime);
         env.insert("FAKETIME_DONT_FAKE_MONOTONIC", "1");
         env.insert("TZ", "UTC");
+        // The service's debug lines (scripts, uplinks, frames) are off unless switched on here.
+        if (debug_lines_)
+            env.insert("QT_LOGGING_RULES", "*.debug=true");
         // The single-instance keys live under TMPDIR: a service started by other work on this
         // machine must not make this one exit.
         env.insert("TMPDIR", dir_.path());
@@ -404,6 +407,7 @@ protected:
     QDateTime start_;
     QString prefix_;
     QString rs485_port_ = QStringLiteral("/dev/ttyUSB0");
+    bool debug_lines_ = true; // false: the service logs at its default level, as installed
     Child simulator_;
     Child listener_;
     Child service_;

@@ -51,6 +51,34 @@ TEST_F(ServiceEndToEndTest, hour_profile_rows_of_every_answering_meter_arrive_wh
     EXPECT_TRUE(read_file("service.out").contains(kHourProfile));
 }
 
+// As installed: a round writes no line per script, uplink or frame. Each meter read gets one line
+// (its connection), the silent meter is named at WARNING and the round's figures come at INFO.
+TEST_F(ServiceEndToEndTest, at_the_default_level_a_round_logs_its_figures_and_names_the_silent_meter)
+{
+    debug_lines_ = false;
+    ASSERT_NO_FATAL_FAILURE(start_simulator());
+    ASSERT_NO_FATAL_FAILURE(start_service());
+    ASSERT_TRUE(wait_until([&] { return read_file("service.out").contains("All meters requested"); }, kWaitMs))
+        << diagnostics();
+
+    const QByteArray log = read_file("service.out");
+    EXPECT_TRUE(log.contains("All meters requested. Meters done: 4 failed: 0 no answer: 1")) << log.constData();
+    int silent_lines = 0;
+    for (const QByteArray& line : log.split('\n')) {
+        if (line.contains("No exchange with meter " + QByteArray::number(kSilent))) {
+            ++silent_lines;
+            EXPECT_TRUE(line.contains("WARNING")) << line.constData();
+        }
+    }
+    EXPECT_EQ(silent_lines, 1) << log.constData();
+    for (const uint32_t meter : kAnswering)
+        EXPECT_EQ(log.count("Connected to meter " + QByteArray::number(meter) + " with HIGH PASSWORD!"), 1) << meter;
+    for (const char* routine : {"Executing script", "Sending varnok5", "Varnok5 done!", "For varnok5 s:",
+                                "Disconnecting from meter", "Channel disconnected", "send to tcp hdlc address",
+                                "Added alarm", kHourProfile})
+        EXPECT_FALSE(log.contains(routine)) << routine << "\n" << log.constData();
+}
+
 TEST_F(ServiceEndToEndTest, with_an_empty_gray_list_the_service_still_consumes_its_command_queue)
 {
     ASSERT_NO_FATAL_FAILURE(start_service());

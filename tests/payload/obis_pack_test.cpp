@@ -116,6 +116,31 @@ TEST(PayloadPrimitives, capture_time_patterns_and_two_digit_years)
         SCOPED_TRACE(text);
         EXPECT_EQ(Varnok5FromProfileGenericCreator::parse_date_time_from_string(QString::fromLatin1(text)), expected);
     }
+    // The form of our own cell text, read digit by digit, must agree with Qt's format parser.
+    const struct {
+        const char* text;
+        QDateTime expected;
+    } fixed_form[] = {
+        {"29.02.2024 23:59:59", QDateTime(QDate(2024, 2, 29), QTime(23, 59, 59))},
+        {"31.12.1999 00:00:00", QDateTime(QDate(1999, 12, 31), QTime(0, 0, 0))},
+        {"29.02.2023 12:00:00", QDateTime()},
+        {"31.04.2024 12:00:00", QDateTime()},
+        {"01.03.2024 24:00:00", QDateTime()},
+        {"01.03.2024 12:60:00", QDateTime()},
+        {"01.13.2024 12:00:00", QDateTime()},
+        {"00.03.2024 12:00:00", QDateTime()},
+        {"1.03.2024 12:00:00", QDateTime()},
+        {"01.03.2024 12:00:001", QDateTime()},
+        {"01.03.2024T12:00:00", QDateTime()},
+        {"", QDateTime()},
+    };
+    for (const auto& c : fixed_form) {
+        SCOPED_TRACE(c.text);
+        const QString text = QString::fromLatin1(c.text);
+        const QDateTime parsed = Varnok5FromProfileGenericCreator::parse_date_time_from_string(text);
+        EXPECT_EQ(parsed, c.expected);
+        EXPECT_EQ(parsed, QDateTime::fromString(text, QStringLiteral("dd.MM.yyyy hh:mm:ss")));
+    }
     clear_captured_logs();
     EXPECT_FALSE(Varnok5FromProfileGenericCreator::parse_date_time_from_string(QStringLiteral("**.03.2024 12:00:00"))
                      .isValid());

@@ -79,7 +79,7 @@ TEST_F(ProfileCreatorTest, hour_profile_of_100_entries_reads_the_last_two_as_row
     ASSERT_EQ(emitted.payloads.size(), 2u);
     EXPECT_EQ(hex(emitted.payloads[0].second.mid(1, 2)), "06 23");
     EXPECT_EQ(hex(emitted.payloads[1].second.mid(1, 2)), "06 34");
-    EXPECT_TRUE(logged("INFO: For varnok5 s: 01.03.2024 12:00:00 | 1500 | 0"));
+    EXPECT_TRUE(logged("DEBUG: For varnok5 s: 01.03.2024 12:00:00 | 1500 | 0"));
     EXPECT_TRUE(logged("DEBUG: Generating varnok5 for hour profile"));
     EXPECT_TRUE(logged("DEBUG: Preparing varnok5. Index send: 98 Index head: 99 dt secs: 1709305200 dt: 01.03.2024 12:00:00"));
 }
@@ -91,7 +91,7 @@ TEST_F(ProfileCreatorTest, rows_to_request_after_each_count)
         const char* table;
         std::vector<uint32_t> counts; // entries_in_use read at successive polls
         std::optional<std::pair<uint32_t, uint32_t>> forced; // from_entry, to_entry of the last poll
-        const char* log;                                     // last INFO line, or "" for none
+        const char* log;                                     // the row-count decision line, or "" for none
     };
     const char* const U = "0.0.99.98.0.255";
     const Case cases[] = {
@@ -101,21 +101,21 @@ TEST_F(ProfileCreatorTest, rows_to_request_after_each_count)
         {"other class-7 table is read like a profile", "1.0.99.2.0.255", {5}, std::make_pair(4u, 2u), ""},
         // Entry 0 does not exist: a one-entry profile reads that one entry.
         {"profile with one entry", kHour, {1}, std::make_pair(1u, 1u), ""},
-        {"empty profile", kHour, {0}, std::nullopt, "INFO: Nothing to request from table 1.0.99.1.0.255 Row count: 0"},
-        {"empty event log", U, {0}, std::nullopt, "INFO: Nothing to request from table 0.0.99.98.0.255 Row count: 0"},
+        {"empty profile", kHour, {0}, std::nullopt, "DEBUG: Nothing to request from table 1.0.99.1.0.255 Row count: 0"},
+        {"empty event log", U, {0}, std::nullopt, "DEBUG: Nothing to request from table 0.0.99.98.0.255 Row count: 0"},
         {"event log first seen: only counted", U, {50}, std::nullopt,
-         "INFO: No need request rows from event table 0.0.99.98.0.255 prev_entires_count: -1 count: 50"},
+         "DEBUG: No need request rows from event table 0.0.99.98.0.255 prev_entires_count: -1 count: 50"},
         {"event log grew: from the last entry seen to the end", U, {50, 53}, std::make_pair(50u, 0u),
-         "INFO: Need request row count: 3 from row: 50 total current entires: 53"},
+         "DEBUG: Need request row count: 3 from row: 50 total current entires: 53"},
         {"event log unchanged", U, {53, 53}, std::nullopt,
-         "INFO: No need request rows from event table 0.0.99.98.0.255 prev_entires_count: 53 count: 53"},
+         "DEBUG: No need request rows from event table 0.0.99.98.0.255 prev_entires_count: 53 count: 53"},
         {"event log cleared by the meter", U, {53, 10}, std::nullopt,
-         "INFO: No need request rows from event table 0.0.99.98.0.255 prev_entires_count: 53 count: 10"},
+         "DEBUG: No need request rows from event table 0.0.99.98.0.255 prev_entires_count: 53 count: 10"},
         {"event log grows again after clearing", U, {53, 10, 12}, std::make_pair(10u, 0u),
-         "INFO: Need request row count: 2 from row: 10 total current entires: 12"},
+         "DEBUG: Need request row count: 2 from row: 10 total current entires: 12"},
         // Entry 0 does not exist: a log that was empty is read from its first entry.
         {"event log grew from empty", "0.0.99.98.9.255", {0, 3}, std::make_pair(1u, 0u),
-         "INFO: Need request row count: 3 from row: 0 total current entires: 3"},
+         "DEBUG: Need request row count: 3 from row: 0 total current entires: 3"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -136,11 +136,14 @@ TEST_F(ProfileCreatorTest, rows_to_request_after_each_count)
             EXPECT_EQ(seen.forced[0].entry_descriptor->to_entry, c.forced->second);
             EXPECT_EQ(seen.forced[0].index, 2);
         }
-        std::vector<std::string> infos;
-        for (const std::string& line : captured_logs())
-            if (line.rfind("INFO: ", 0) == 0)
-                infos.push_back(line);
-        EXPECT_EQ(infos, c.log[0] ? std::vector<std::string>{c.log} : std::vector<std::string>{});
+        // The decision is a debug line: a routine poll writes nothing at INFO.
+        std::vector<std::string> decisions;
+        for (const std::string& line : captured_logs()) {
+            EXPECT_NE(line.rfind("INFO: ", 0), 0u) << line;
+            if (line.rfind("DEBUG: ", 0) == 0 && line.find("request") != std::string::npos)
+                decisions.push_back(line);
+        }
+        EXPECT_EQ(decisions, c.log[0] ? std::vector<std::string>{c.log} : std::vector<std::string>{});
     }
 }
 

@@ -72,7 +72,7 @@ TEST_F(ResultTaskHandlerTest, clock_one_minute_off_queues_a_shift_without_done)
     ASSERT_EQ(emitted.forced.size(), 1u);
     EXPECT_EQ(emitted.forced[0].index, 6);
     EXPECT_EQ(emitted.forced[0].value->val.toInt(), 60);
-    EXPECT_FALSE(logged("INFO: Varnok5 done!"));
+    EXPECT_FALSE(logged("DEBUG: Varnok5 done!"));
 }
 
 TEST_F(ResultTaskHandlerTest, hour_profile_buffer_sends_rows_in_order_then_done)
@@ -93,7 +93,7 @@ TEST_F(ResultTaskHandlerTest, hour_profile_buffer_sends_rows_in_order_then_done)
     EXPECT_EQ(hex(emitted.payloads[0].second), "42 06 23 65 E1 DF 60 48 01 1D 00 00 00 00 01"); // offset 7200
     EXPECT_EQ(hex(emitted.payloads[1].second), "42 06 34 65 E1 ED 70 48 01 1D 00 00 00 00 02");
     const std::vector<std::string> logs = captured_logs();
-    ASSERT_EQ(logs.back(), "INFO: Varnok5 done!");
+    ASSERT_EQ(logs.back(), "DEBUG: Varnok5 done!");
     EXPECT_LT(log_lines_at_payload.back(), logs.size()); // "done" comes after the last payload
 }
 

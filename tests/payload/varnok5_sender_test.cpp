@@ -46,7 +46,7 @@ TEST_F(SenderTest, uplink_text_is_exact)
     EXPECT_EQ(sent[0].json.toStdString(), expected);
     EXPECT_EQ(sent[0].routing_key.toStdString(), "none.0.ul.zelkor1_stm.varnok5.12345678");
     EXPECT_EQ(captured_logs(),
-              std::vector<std::string>{std::string("INFO: Sending varnok5 for meter: 12345678 vk5 json: ") + expected});
+              std::vector<std::string>{std::string("DEBUG: Sending varnok5 for meter: 12345678 vk5 json: ") + expected});
 
     // What a consumer's parser sees: an object of 19 members, sorted, compact.
     QJsonParseError error{};

@@ -1,5 +1,6 @@
 // The whole engine (SPODES controller, meters manager, DLMS controller) against simulated
 // meters on loopback TCP: one good meter, one that never answers, one with another password.
+#include "log_lines.h"
 #include "sim_fixture.h"
 #include "spodes_controller.h"
 
@@ -23,6 +24,15 @@ bool finished(Status_execute_task s)
 {
     return s != Status_execute_task::not_supported && s != Status_execute_task::wait_begin_starting_execute;
 }
+
+// The WARNING lines logged since the capture was last cleared that hold `text`.
+int warnings_with(const std::string& text)
+{
+    int n = 0;
+    for (const std::string& line : captured_log_lines())
+        n += line.rfind("WARNING: ", 0) == 0 && line.find(text) != std::string::npos ? 1 : 0;
+    return n;
+}
 } // namespace
 
 TEST(EngineIntegration, good_silent_and_wrong_password_meters_end_done_no_answer_access_denied)
@@ -33,6 +43,8 @@ TEST(EngineIntegration, good_silent_and_wrong_password_meters_end_done_no_answer
         SimMeter(1003, 0, dlms::Authentication::High, "other123"),
     });
     ASSERT_TRUE(meters.start()) << meters.error().toStdString();
+    install_log_line_capture(true);
+    captured_log_lines().clear();
 
     ExchangeStatusController store;
     SPODESController engine(store);
@@ -82,12 +94,18 @@ TEST(EngineIntegration, good_silent_and_wrong_password_meters_end_done_no_answer
     ASSERT_FALSE(busy.isEmpty());
     EXPECT_FALSE(busy.last().at(0).toBool()) << "the client is free";
     EXPECT_NE(engine.meter_link().state(), DLMSControllerStates::ConnectedToMeter);
+    // Routine lines are debug lines; every meter that was not read is named at WARNING.
+    EXPECT_EQ(warnings_with("No exchange with meter 1002"), 1);
+    EXPECT_EQ(warnings_with("Meter 1003 of task_id 7 ended with status Status_execute_task::access_denied"), 1);
+    EXPECT_EQ(warnings_with("1001"), 0) << "the meter read in full is not warned about";
 }
 
 TEST(EngineIntegration, script_that_cannot_be_sent_fails_instead_of_stalling)
 {
     SimulatedMeters meters({SimMeter(2001)});
     ASSERT_TRUE(meters.start()) << meters.error().toStdString();
+    install_log_line_capture(true);
+    captured_log_lines().clear();
     ExchangeStatusController store;
     SPODESController engine(store);
     engine.set_wait_meter_timeout(1);
@@ -120,4 +138,5 @@ TEST(EngineIntegration, script_that_cannot_be_sent_fails_instead_of_stalling)
     ASSERT_EQ(done.count(), 2);
     EXPECT_FALSE(done.at(0).at(2).toBool());
     EXPECT_FALSE(done.at(1).at(2).toBool());
+    EXPECT_EQ(warnings_with("Meter 2001 of task_id 3 ended with status Status_execute_task::partially_completed"), 1);
 }

@@ -1,8 +1,8 @@
 // A long broker outage at fleet size, with a small outbox: nothing the meters hold may be lost.
 //
 // The service binary polls N simulated meters (one meter_simulator process, one TCP port per
-// meter) with the standard task set; both clocks run `speed` times as fast as real time, so that
-// simulated hours pass in minutes. The service reaches the broker through a relay
+// meter, every answer frame `delay_ms` late as over a modem) with the standard task set; both
+// clocks run `speed` times as fast as real time, so that simulated hours pass in minutes. The service reaches the broker through a relay
 // (tests/app/broker_relay.py); an independent pika listener is bound to the broker directly and
 // never cut. After the first poll's hour rows have arrived, the relay is killed for `outage_h`
 // simulated hours while the outbox cap is `cap` messages, then started again. The run waits until
@@ -270,7 +270,7 @@ struct Run {
 // Event records of every meter within [from, to], read from the meters with meter_read, a few at a time.
 bool meter_events(Run& run, int meters, const QDateTime& from, const QDateTime& to, std::set<Row>& out)
 {
-    constexpr int kAtOnce = 4;
+    constexpr int kAtOnce = 8;
     std::map<uint32_t, quint16> ports;
     static const QRegularExpression meter_tag(R"re(<meter [^>]*>)re");
     static const QRegularExpression id(R"re(meter_id="(\d+)")re");
@@ -311,8 +311,10 @@ void BM_BrokerOutage(benchmark::State& state)
     const int meters = static_cast<int>(state.range(0));
     const int outage_h = static_cast<int>(state.range(1));
     const int cap = static_cast<int>(state.range(2));
+    const int delay_ms = static_cast<int>(state.range(3));
     for (auto _ : state) {
         Run run;
+        run.speed = static_cast<int>(state.range(4));
         if (qEnvironmentVariableIsSet("S2V_BENCH_KEEP_DIR")) {
             run.dir.setAutoRemove(false);
             std::cerr << "working directory " << run.dir.path().toStdString() << "\n";
@@ -338,9 +340,12 @@ void BM_BrokerOutage(benchmark::State& state)
         const QJsonObject config{{"auth", "high"}, {"password_file", run.path("meter_passwords")},
                                  {"start_time", run.start.toString(QStringLiteral("yyyy-MM-ddThh:mm:ss"))},
                                  {"speed", run.speed}, {"gray_list", run.path("gray_list.xml")},
-                                 {"log_level", 0}, {"history_days", 2}, {"events_per_day", 24},
+                                 {"log_level", 0}, {"history_days", 2}, {"events_per_day", 12},
                                  {"meter_list", list}};
-        write_file(run.path("simulator.json"), QJsonDocument(config).toJson());
+        QJsonObject sim_config = config;
+        if (delay_ms > 0)
+            sim_config.insert("faults", QJsonArray{QStringLiteral("delay,delay_ms=%1").arg(delay_ms)});
+        write_file(run.path("simulator.json"), QJsonDocument(sim_config).toJson());
 
         // The listener first, on the broker itself: it sees every uplink however the relay fares.
         const QString prefix = QStringLiteral("outage%1.0.ul.zelkor1_stm.varnok5.").arg(::getpid());
@@ -465,21 +470,36 @@ void BM_BrokerOutage(benchmark::State& state)
             fail("meter_read could not read every meter's event logs");
             return;
         }
-        // Rounds go on until everything has arrived, or six more simulated hours have passed.
+        // Rounds go on until everything has arrived, or twelve more simulated hours have passed.
         const bool complete = wait_until(
             [&] {
                 delivered.update();
                 return delivered.missing_of(expected) == 0;
             },
-            run.real_ms_until(back.addSecs(6 * 3600)) + 120000);
+            run.real_ms_until(back.addSecs(12 * 3600)) + 120000);
         const double catchup_s = static_cast<double>(since_back.elapsed()) / 1000.0;
         const double catchup_sim_h = static_cast<double>(back.secsTo(run.sim_now())) / 3600.0;
         QThread::msleep(3000);
         delivered.update();
         const QByteArray log = read_file(run.path("service.out"));
         const std::size_t missing = delivered.missing_of(expected);
-        if (!complete)
-            std::cerr << missing << " rows never arrived\n";
+        if (!complete) {
+            std::cerr << missing << " rows never arrived, for example:\n";
+            int shown = 0;
+            for (const Row& row : expected) {
+                if (delivered.has(row))
+                    continue;
+                const auto& [meter, table, time, last] = row;
+                std::cerr << "  meter " << meter << (table < 0 ? " hour profile " : " event log ")
+                          << (table < 0 ? std::string() : std::to_string(table) + " ")
+                          << QDateTime::fromSecsSinceEpoch(time - kZoneOffset, Qt::UTC)
+                                 .toString(QStringLiteral("hh:mm:ss"))
+                                 .toStdString()
+                          << " (" << last << ")\n";
+                if (++shown == 20)
+                    break;
+            }
+        }
         state.SetIterationTime(catchup_s);
         state.counters["rows_expected"] = static_cast<double>(expected.size());
         state.counters["rows_delivered"] = static_cast<double>(expected.size() - missing);
@@ -503,9 +523,10 @@ void BM_BrokerOutage(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_BrokerOutage)
-    ->ArgNames({"meters", "outage_h", "cap"})
-    ->Args({1000, 6, 2000})
-    ->Args({100, 6, 200})
+    ->ArgNames({"meters", "outage_h", "cap", "delay_ms", "speed"})
+    ->Args({1000, 6, 2000, 50, 30})
+    ->Args({100, 6, 200, 50, 30})
+    ->Args({100, 6, 200, 0, 60})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);

@@ -171,6 +171,18 @@ public:
     }
 
     bool has(const Row& row) const { return rows_.count(row) != 0; }
+    // The payload time of the oldest hour row that arrived for a meter (0: none yet).
+    uint32_t first_hour_row(uint32_t meter) const
+    {
+        const auto it = rows_.lower_bound(Row{meter, -1, 0, 0});
+        return it != rows_.end() && std::get<0>(*it) == meter && std::get<1>(*it) == -1 ? std::get<2>(*it) : 0;
+    }
+    // Whether a meter's hour rows reach `time`.
+    bool has_hour_row_from(uint32_t meter, uint32_t time) const
+    {
+        const auto it = rows_.lower_bound(Row{meter, -1, time, 0});
+        return it != rows_.end() && std::get<0>(*it) == meter && std::get<1>(*it) == -1;
+    }
     std::size_t missing_of(const std::set<Row>& expected) const
     {
         return static_cast<std::size_t>(
@@ -406,22 +418,28 @@ void BM_BrokerOutage(benchmark::State& state)
             return;
         }
 
-        // The first poll's hour rows from every meter, then the outage.
+        // The first hour rows from every meter, then the outage. A meter met for the first time gives
+        // its last two rows; one whose first hourly poll was skipped because the event-log round
+        // before it overran is met an hour later: from its first row on, nothing may be missing.
         Delivered delivered(run.path("uplinks.jsonl"), prefix.toStdString());
-        std::set<Row> first_rows;
         const QDateTime first_hour = hour_of_next_poll(service_start);
-        for (int i = 0; i < meters; ++i)
-            for (const QDateTime& h : {first_hour.addSecs(-3600), first_hour})
-                first_rows.insert({kFirstMeter + static_cast<uint32_t>(i), -1, payload_time(h), 0});
+        int without_rows = meters;
         if (!wait_until(
                 [&] {
                     delivered.update();
-                    return delivered.missing_of(first_rows) == 0;
+                    without_rows = 0;
+                    for (int i = 0; i < meters; ++i)
+                        if (!delivered.has_hour_row_from(kFirstMeter + static_cast<uint32_t>(i), payload_time(first_hour)))
+                            ++without_rows;
+                    return without_rows == 0;
                 },
-                run.real_ms_until(first_hour.addSecs(45 * 60)) + 120000)) {
-            fail("the first poll's hour rows did not all arrive (" + std::to_string(delivered.missing_of(first_rows)) + " missing)");
+                run.real_ms_until(first_hour.addSecs(2 * 3600)) + 120000)) {
+            fail("no hour rows from " + std::to_string(without_rows) + " meters");
             return;
         }
+        std::map<uint32_t, uint32_t> first_rows;
+        for (int i = 0; i < meters; ++i)
+            first_rows[kFirstMeter + static_cast<uint32_t>(i)] = delivered.first_hour_row(kFirstMeter + static_cast<uint32_t>(i));
         run.relay.stop();
         const QDateTime outage_start = run.sim_now();
         int peak = 0;
@@ -452,9 +470,12 @@ void BM_BrokerOutage(benchmark::State& state)
         // Every hour row up to the first hourly poll after the broker came back.
         const QDateTime last_hour = hour_of_next_poll(back);
         std::set<Row> expected;
-        for (int i = 0; i < meters; ++i)
+        for (int i = 0; i < meters; ++i) {
+            const uint32_t meter = kFirstMeter + static_cast<uint32_t>(i);
             for (QDateTime h = first_hour.addSecs(-3600); h <= last_hour; h = h.addSecs(3600))
-                expected.insert({kFirstMeter + static_cast<uint32_t>(i), -1, payload_time(h), 0});
+                if (payload_time(h) >= first_rows.at(meter))
+                    expected.insert({meter, -1, payload_time(h), 0});
+        }
         // Event records logged from the first event-log poll to the end of the outage (the meters'
         // clocks may run a minute off the service's), read once the logs have been polled after it.
         const QDateTime events_from = first_event_poll.addSecs(10 * 60);

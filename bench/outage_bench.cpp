@@ -212,9 +212,28 @@ QDateTime capture_time(const QString& cell)
     return QDateTime(QDate(u(0) * 256 + u(1), u(2), u(3)), QTime(u(5), u(6), u(7)), Qt::UTC);
 }
 
-// The records of the meter's ten event logs stamped within [from, to], from meter_read's output.
+// Where the service met each event log for the first time: (meter, log) -> the newest record's
+// time then. Only records after it are ever sent; a first round that runs long meets the last
+// meters' logs well after the round began.
+using MetAt = std::map<std::pair<uint32_t, int>, QDateTime>;
+MetAt logs_met(const QByteArray& service_log)
+{
+    static const QRegularExpression counted(
+        R"re(Event table 0\.0\.99\.98\.(\d)\.255 meter: (\d+) counted; newest entry \d+ captured at (\d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d))re");
+    MetAt met;
+    for (auto it = counted.globalMatch(QString::fromUtf8(service_log)); it.hasNext();) {
+        const auto m = it.next();
+        const QDateTime t = QDateTime::fromString(m.captured(3), QStringLiteral("dd.MM.yyyy hh:mm:ss"));
+        met.emplace(std::make_pair(m.captured(2).toUInt(), m.captured(1).toInt()),
+                    QDateTime(t.date(), t.time(), Qt::UTC));
+    }
+    return met;
+}
+
+// The records of the meter's ten event logs stamped within [from, to] and after the service met
+// the log, from meter_read's output.
 void parse_events(uint32_t meter, const QByteArray& output, const QDateTime& from, const QDateTime& to,
-                  std::set<Row>& out)
+                  const MetAt& met, std::set<Row>& out)
 {
     static const QRegularExpression header(R"re(^7:0\.0\.99\.98\.(\d)\.255:2: \d+ rows$)re");
     int log = -1;
@@ -228,7 +247,8 @@ void parse_events(uint32_t meter, const QByteArray& output, const QDateTime& fro
         if (log < 0 || !line.startsWith(QStringLiteral("  ")) || cells.size() < 2)
             continue;
         const QDateTime stamp = capture_time(cells.front());
-        if (stamp.isValid() && stamp >= from && stamp <= to)
+        const auto first = met.find({meter, log});
+        if (stamp.isValid() && stamp >= from && stamp <= to && (first == met.end() || stamp > first->second))
             out.insert({meter, log, payload_time(stamp), cells.back().toUInt()});
     }
 }
@@ -282,6 +302,7 @@ struct Run {
 // Event records of every meter within [from, to], read from the meters with meter_read, a few at a time.
 bool meter_events(Run& run, int meters, const QDateTime& from, const QDateTime& to, std::set<Row>& out)
 {
+    const MetAt met = logs_met(read_file(run.path("service.out")));
     constexpr int kAtOnce = 8;
     std::map<uint32_t, quint16> ports;
     static const QRegularExpression meter_tag(R"re(<meter [^>]*>)re");
@@ -311,7 +332,7 @@ bool meter_events(Run& run, int meters, const QDateTime& from, const QDateTime& 
             std::cerr << "meter_read " << meter << ": " << reader->readAllStandardError().constData() << "\n";
             ok = false;
         } else {
-            parse_events(meter, reader->readAllStandardOutput(), from, to, out);
+            parse_events(meter, reader->readAllStandardOutput(), from, to, met, out);
         }
         running.erase(running.begin());
     }

@@ -18,6 +18,12 @@
 //   db_MB        service_state.db with its WAL at that time
 // Manual time is the round time. Meter time-out: 3 s (settings.ini wait_meter_timeout).
 // BM_FleetRound: one port per meter, every answer delay_ms late, max_sessions lines at once.
+// BM_LaterRound: the meters' clocks and the service's run `speed` times as fast as real time from
+// 10:00:30, so that after the first round (10:05) the second one (11:05) comes within minutes; the
+// same figures for the first round, and for the second:
+//   later_round_s, later_uplinks, later_cpu_s
+//   later_disk_MB  bytes the service wrote from the 11:05 alarm to three seconds after that round,
+//                  its console output excluded
 #include <benchmark/benchmark.h>
 
 #include <QDateTime>
@@ -183,7 +189,12 @@ struct RoundSpec {
     bool shared_port = true; // all meters behind one port (one line), else one port (line) each
     int max_sessions = 0;    // 0: the service's default
     bool metrics = false;    // the metrics endpoint on, scraped once a second
+    int speed = 0;           // > 0: both clocks this fast from 10:00:30, and the 11:05 round measured too
 };
+
+// Where the clocks start in a run with a fast clock: after the 10:00 alarms (event logs), so that
+// both measured rounds read the hour profile only.
+QDateTime fast_start() { return QDateTime(QDate(2026, 12, 15), QTime(10, 0, 30), Qt::UTC); }
 
 // Counts the uplinks the broker delivers under the run's routing keys (tests/broker/amqp_peer.py).
 struct BrokerCount {
@@ -205,6 +216,36 @@ struct BrokerCount {
         }
     }
 };
+
+// The 11:05 round of a run with a fast clock: bytes written from its alarm to three seconds after
+// it, the growth of the console output taken off.
+void measure_later_round(benchmark::State& state, Processes& p, const QString& log, const BrokerCount& delivered,
+                         int limit_ms)
+{
+    const qint64 pid = p.service.processId();
+    // An hourly alarm has no date of its own: the line shows the time alone.
+    const QByteArray alarm = "Alarm occured at 11:05:00";
+    if (!wait_for(log, alarm, 3600 * 1000)) {
+        state.SkipWithError("no 11:05 alarm");
+        return;
+    }
+    const double written_before = written_mb(pid);
+    const double log_before = static_cast<double>(QFileInfo(log).size()) / 1e6;
+    const double cpu_before = cpu_seconds(pid);
+    const int uplinks_before = delivered.count();
+    QElapsedTimer round;
+    round.start();
+    if (!wait_for(log, "All meters requested", limit_ms, read_file(log).indexOf(alarm))) {
+        state.SkipWithError("the 11:05 round did not end in time");
+        return;
+    }
+    state.counters["later_round_s"] = static_cast<double>(round.nsecsElapsed()) / 1e9;
+    state.counters["later_cpu_s"] = cpu_seconds(pid) - cpu_before;
+    QThread::msleep(3000);
+    state.counters["later_disk_MB"] =
+        written_mb(pid) - written_before - (static_cast<double>(QFileInfo(log).size()) / 1e6 - log_before);
+    state.counters["later_uplinks"] = delivered.count() - uplinks_before;
+}
 
 void run_round(benchmark::State& state, const RoundSpec& plan)
 {
@@ -230,9 +271,12 @@ void run_round(benchmark::State& state, const RoundSpec& plan)
         }
         QJsonObject config{{"first_port", 0}, {"shared_port", plan.shared_port}, {"auth", "high"},
                            {"password_file", path("meter_passwords")},
-                           {"start_time", start_time(meters).replace(' ', 'T')},
+                           {"start_time", plan.speed > 0 ? fast_start().toString(QStringLiteral("yyyy-MM-ddThh:mm:ss"))
+                                                         : start_time(meters).replace(' ', 'T')},
                            {"gray_list", path("gray_list.xml")}, {"log_level", 0},
                            {"history_days", 3}, {"meter_list", list}};
+        if (plan.speed > 0)
+            config.insert("speed", plan.speed);
         if (plan.delay_ms > 0)
             config.insert("faults", QJsonArray{QStringLiteral("delay,delay_ms=%1").arg(plan.delay_ms)});
         write_file(path("simulator.json"), QJsonDocument(config).toJson());
@@ -243,6 +287,8 @@ void run_round(benchmark::State& state, const RoundSpec& plan)
         p.simulator.setProcessEnvironment(env);
         p.simulator.setStandardOutputFile(path("simulator.out"));
         p.simulator.setStandardErrorFile(path("simulator.out"));
+        QElapsedTimer sim_clock;
+        sim_clock.start();
         p.simulator.start(SIMULATOR_BINARY, {"--config", path("simulator.json")});
         if (!wait_for(path("gray_list.xml"), "</gray_list_meters>", 120000)) {
             state.SkipWithError("the simulator wrote no gray list");
@@ -275,7 +321,13 @@ void run_round(benchmark::State& state, const RoundSpec& plan)
         }
 
         env.insert("LD_PRELOAD", FAKETIME_LIBRARY);
-        env.insert("FAKETIME", QStringLiteral("@") + start_time(meters));
+        if (plan.speed > 0) {
+            // The service's clock starts where the meters' clocks are now, and runs as fast.
+            const QDateTime now = fast_start().addMSecs(sim_clock.elapsed() * plan.speed);
+            env.insert("FAKETIME", QStringLiteral("@%1 x%2").arg(now.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"))).arg(plan.speed));
+        } else {
+            env.insert("FAKETIME", QStringLiteral("@") + start_time(meters));
+        }
         env.insert("FAKETIME_DONT_FAKE_MONOTONIC", "1");
         env.insert("TMPDIR", dir.path());
         p.service.setProcessEnvironment(env);
@@ -322,6 +374,8 @@ void run_round(benchmark::State& state, const RoundSpec& plan)
                                                       + QFileInfo(path("service_state.db-wal")).size())
                                   / 1e6;
         state.counters["sim_cpu_s"] = cpu_seconds(p.simulator.processId());
+        if (plan.speed > 0)
+            measure_later_round(state, p, log, delivered, limit_ms);
     }
 }
 
@@ -337,6 +391,13 @@ void BM_FleetRound(benchmark::State& state)
 {
     run_round(state, RoundSpec{static_cast<int>(state.range(0)), static_cast<int>(state.range(1)),
                                static_cast<int>(state.range(2)), false, static_cast<int>(state.range(3))});
+}
+// The first round and the second (hourly) one, with both clocks `speed` times as fast.
+void BM_LaterRound(benchmark::State& state)
+{
+    RoundSpec plan{static_cast<int>(state.range(0)), 0, 0, true, 0, false};
+    plan.speed = static_cast<int>(state.range(1));
+    run_round(state, plan);
 }
 } // namespace
 
@@ -361,6 +422,17 @@ BENCHMARK(BM_FleetRound)
     ->Args({10000, 0, 150, 32})
     ->Args({10000, 50, 150, 32})
     ->Args({10000, 50, 150, 128})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+
+// The clocks run fast enough that the 11:05 round comes within minutes, slow enough that the
+// service has loaded its fleet before 10:05 (10,000 meters: half an hour; filter it in with
+// --benchmark_filter=BM_LaterRound/meters:10000).
+BENCHMARK(BM_LaterRound)
+    ->ArgNames({"meters", "speed"})
+    ->Args({1000, 10})
+    ->Args({10000, 2})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);

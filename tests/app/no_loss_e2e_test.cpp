@@ -82,6 +82,63 @@ protected:
         EXPECT_TRUE(complete) << diagnostics();
     }
 
+    // Every row up to a meter's stored position either reached the broker or waits in the outbox:
+    // the position never runs ahead of the rows it stands for (uplinks published just before the
+    // kill may still be on their way to the listener).
+    void expect_positions_covered_by_delivered_or_stored_rows()
+    {
+        const std::map<uint32_t, uint32_t> positions = stored_hour_positions();
+        ASSERT_FALSE(positions.empty()) << "no hour-profile positions stored";
+        const std::set<uint32_t> hours = hours_up_to(hour_of(sim_now()));
+        std::map<uint32_t, std::set<uint32_t>> uncovered;
+        const auto find_uncovered = [&] {
+            read_uplinks();
+            uncovered.clear();
+            for (uint32_t meter : kAnswering) {
+                const auto it = positions.find(meter);
+                if (it == positions.end())
+                    continue;
+                std::set<uint32_t> covered = hour_times(meter);
+                const std::set<uint32_t> waiting = outbox_hour_times(meter);
+                covered.insert(waiting.begin(), waiting.end());
+                std::set<uint32_t> behind;
+                std::copy_if(hours.begin(), hours.upper_bound(it->second), std::inserter(behind, behind.end()),
+                             [&](uint32_t t) { return covered.count(t) == 0; });
+                if (!behind.empty())
+                    uncovered[meter] = behind;
+            }
+            return uncovered.empty();
+        };
+        EXPECT_TRUE(wait_until(find_uncovered, 30000));
+        for (const auto& [meter, behind] : uncovered)
+            ADD_FAILURE() << "meter " << meter << ": position past rows that are neither delivered nor stored:"
+                          << times_text(behind);
+    }
+
+    // Once every row has arrived, each meter's stored position is its newest row that arrived
+    // (positions are committed within a second of their uplinks).
+    void expect_positions_at_newest_rows()
+    {
+        std::map<uint32_t, uint32_t> positions;
+        const bool match = wait_until(
+            [&] {
+                read_uplinks();
+                positions = stored_hour_positions();
+                return std::all_of(kAnswering.begin(), kAnswering.end(), [&](uint32_t m) {
+                    const std::set<uint32_t> times = hour_times(m);
+                    return !times.empty() && positions.count(m) != 0 && positions.at(m) == *times.rbegin();
+                });
+            },
+            30000);
+        for (uint32_t meter : kAnswering) {
+            const std::set<uint32_t> times = hour_times(meter);
+            EXPECT_EQ(times_text({positions.count(meter) != 0 ? positions.at(meter) : 0U}),
+                      times_text({times.empty() ? 0U : *times.rbegin()}))
+                << "stored position of meter " << meter << " against its newest row that arrived";
+        }
+        EXPECT_TRUE(match);
+    }
+
     // The hour of the first hourly poll (five past) at or after `t`.
     static QDateTime hour_of_next_poll(const QDateTime& t) { return hour_of(t.addSecs(3600 - 5 * 60)); }
 };
@@ -125,7 +182,8 @@ TEST_F(NoLossHourRows, rows_of_five_hours_a_meter_was_unreachable_arrive_once_it
 }
 
 // Killed as soon as the first uplink of the second round is on its way, while the other meters'
-// answers are still to come: after the restart every hour row arrives (some perhaps twice).
+// answers are still to come: no stored position is ahead of the rows kept or delivered, after the
+// restart every hour row arrives (some perhaps twice), and the positions end at the rows that arrived.
 TEST_F(NoLossHourRows, rows_of_a_round_the_service_was_killed_in_all_arrive_after_its_restart)
 {
     ASSERT_NO_FATAL_FAILURE(start_listener());
@@ -136,10 +194,12 @@ TEST_F(NoLossHourRows, rows_of_a_round_the_service_was_killed_in_all_arrive_afte
     ASSERT_TRUE(wait_until([&] { return read_file("service.out").count("Sending varnok5") > first_round; }, kWaitMs))
         << diagnostics();
     kill_service();
+    expect_positions_covered_by_delivered_or_stored_rows();
     ASSERT_NO_FATAL_FAILURE(start_fast_service());
 
     const QDateTime last_hour = hour_of_next_poll(sim_now());
     expect_all_hour_rows(hours_up_to(last_hour), real_ms_until(last_hour.addSecs(10 * 60)));
+    expect_positions_at_newest_rows();
     EXPECT_EQ(service_->state(), QProcess::Running) << diagnostics();
 }
 

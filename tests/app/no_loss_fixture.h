@@ -11,6 +11,8 @@
 #include <QTcpServer>
 #include <QRegularExpression>
 
+#include <sqlite3.h>
+
 #include <cstdint>
 #include <iostream>
 #include <map>
@@ -19,6 +21,7 @@
 #include <set>
 #include <string>
 #include <tuple>
+#include <vector>
 
 // (log number, payload time, last cell): one event record as the uplink carries it.
 using EventRecord = std::tuple<int, uint32_t, uint32_t>;
@@ -201,6 +204,66 @@ protected:
         if (auto it = rows.find(std::to_string(meter)); it != rows.end())
             for (const Uplink* u : it->second)
                 times.insert(u->decoded.time);
+        return times;
+    }
+
+    // Rows of the service's database as the sqlite3 command would show them: one vector of
+    // texts per row (empty when the database cannot be read).
+    std::vector<std::vector<std::string>> query_db(const char* sql) const
+    {
+        std::vector<std::vector<std::string>> rows;
+        sqlite3* db = nullptr;
+        if (sqlite3_open_v2(path("service_state.db").toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr)
+            != SQLITE_OK) {
+            sqlite3_close(db);
+            return rows;
+        }
+        sqlite3_busy_timeout(db, 5000);
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK) {
+            while (sqlite3_step(statement) == SQLITE_ROW) {
+                std::vector<std::string> row;
+                for (int i = 0; i < sqlite3_column_count(statement); ++i) {
+                    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, i));
+                    row.emplace_back(text ? text : "");
+                }
+                rows.push_back(std::move(row));
+            }
+        }
+        sqlite3_finalize(statement);
+        sqlite3_close(db);
+        return rows;
+    }
+
+    // The stored hour-profile position of every meter, as the payload time of its last row.
+    std::map<uint32_t, uint32_t> stored_hour_positions() const
+    {
+        std::map<uint32_t, uint32_t> positions;
+        const std::string sql =
+            std::string("SELECT meter, capture_time FROM read_positions WHERE table_obis = '") + kHourProfile + "'";
+        for (const auto& row : query_db(sql.c_str())) {
+            const QDateTime t = QDateTime::fromString(QString::fromStdString(row[1]), Qt::ISODate);
+            if (t.isValid())
+                positions[static_cast<uint32_t>(std::stoul(row[0]))] =
+                    payload_time(QDateTime(t.date(), t.time(), Qt::UTC));
+        }
+        return positions;
+    }
+
+    // Payload times of the hour-profile rows for a meter still waiting in the outbox.
+    std::set<uint32_t> outbox_hour_times(uint32_t meter) const
+    {
+        std::set<uint32_t> times;
+        const std::string key = prefix_.toStdString() + std::to_string(meter);
+        for (const auto& row : query_db("SELECT CAST(routing_key AS TEXT), CAST(body AS TEXT) FROM outbox")) {
+            UplinkInput input;
+            DecodedVarnok5 decoded;
+            std::string error;
+            if (row[0] == key && read_uplink_or_hex(row[1], input, error)
+                && decode_varnok5(input.payload, decoded) == DecodeStatus::Ok
+                && std::string(varnok5_kind_name(decoded.kind)) == "hour profile")
+                times.insert(decoded.time);
+        }
         return times;
     }
 

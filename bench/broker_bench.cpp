@@ -13,12 +13,17 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include "bench_files.h"
+
 #include <benchmark/benchmark.h>
 
 #include <ctime>
 #include <memory>
 
 namespace {
+
+using bench::env_or;
+
 // An uplink envelope of the size the service sends for one profile row.
 const QByteArray kUplink =
     R"({"bs_tz":10800,"dl_mode":"CRX","dl_phy":"DL_PSK_FASTDL","hw_type":"zelkor1_stm","iterator":0,)"
@@ -26,12 +31,6 @@ const QByteArray kUplink =
     R"("modem_id":12345678,"msg_type":"ul_app","payload":"4F0001010000000E65E1ED700E","phy":"UL_DBPSK_3200_PROT_D",)"
     R"("protocol":"varnok5","rssi":-50,"snr":100,"station_id":60000,"time_detected":1709305300,"time_saved":1709305300})";
 const QString kKey = QStringLiteral("none.0.ul.zelkor1_stm.varnok5.bench");
-
-QString env_or(const char* name, const char* fallback)
-{
-    const QString value = qEnvironmentVariable(name);
-    return value.isEmpty() ? QString::fromUtf8(fallback) : value;
-}
 
 double cpu_seconds(clockid_t clock)
 {

@@ -32,6 +32,8 @@
 #include "uplink_text.h"
 #include "varnok5_decoder.h"
 
+#include "bench_files.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QDateTime>
@@ -63,26 +65,13 @@
 
 namespace {
 
+using bench::env_or;
+using bench::write_file;
+
+using bench::read_file;
+
 constexpr int64_t kZoneOffset = 10800; // uspd_time_zone_sec of the settings below
 constexpr uint32_t kFirstMeter = 51000001;
-
-QString env_or(const char* name, const char* fallback)
-{
-    const QString value = qEnvironmentVariable(name);
-    return value.isEmpty() ? QString::fromUtf8(fallback) : value;
-}
-
-bool write_file(const QString& name, const QByteArray& content)
-{
-    QFile f(name);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(content) == content.size();
-}
-
-QByteArray read_file(const QString& name)
-{
-    QFile f(name);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 bool wait_until(const std::function<bool()>& condition, qint64 timeout_ms)
 {

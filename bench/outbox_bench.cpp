@@ -20,6 +20,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include "bench_files.h"
+
 #include <benchmark/benchmark.h>
 
 #include <functional>
@@ -27,6 +29,9 @@
 #include <vector>
 
 namespace {
+
+using bench::env_or;
+
 const QByteArray kUplink =
     R"({"bs_tz":10800,"dl_mode":"CRX","dl_phy":"DL_PSK_FASTDL","hw_type":"zelkor1_stm","iterator":0,)"
     R"("last_dl_bs":60000,"last_dl_bs_aver_busyness":0,"last_dl_bs_busyness":0,"last_success_dl_ts":0,)"
@@ -34,12 +39,6 @@ const QByteArray kUplink =
     R"("protocol":"varnok5","rssi":-50,"snr":100,"station_id":60000,"time_detected":1709305300,"time_saved":1709305300})";
 const QByteArray kKey = "none.0.ul.zelkor1_stm.varnok5.outbox_bench";
 constexpr int kBatch = 2000;
-
-QString env_or(const char* name, const char* fallback)
-{
-    const QString value = qEnvironmentVariable(name);
-    return value.isEmpty() ? QString::fromUtf8(fallback) : value;
-}
 
 QTemporaryDir& work_dir()
 {

@@ -24,6 +24,8 @@
 //   later_round_s, later_uplinks, later_cpu_s
 //   later_disk_MB  bytes the service wrote from the 11:05 alarm to three seconds after that round,
 //                  its console output excluded
+#include "bench_files.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QDateTime>
@@ -52,6 +54,11 @@
 #include <string>
 
 namespace {
+
+using bench::env_or;
+using bench::write_file;
+using bench::read_file;
+
 constexpr int kMeterTimeoutS = 3;
 // Ten seconds before the five-past alarm, and one more second per hundred meters: a big fleet's
 // gray list and tasks take a while to load, and a start after the alarm would wait an hour.
@@ -60,24 +67,6 @@ QString start_time(int meters)
     return QDateTime(QDate(2026, 12, 15), QTime(10, 5, 0), Qt::UTC)
         .addSecs(-10 - meters / 100)
         .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-}
-
-QString env_or(const char* name, const char* fallback)
-{
-    const QString value = qEnvironmentVariable(name);
-    return value.isEmpty() ? QString::fromUtf8(fallback) : value;
-}
-
-bool write_file(const QString& name, const QByteArray& content)
-{
-    QFile f(name);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(content) == content.size();
-}
-
-QByteArray read_file(const QString& name)
-{
-    QFile f(name);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 // utime + stime of a process, seconds.

@@ -36,13 +36,15 @@ int main(int argc, char* argv[])
     // in the environment wins over this and switches them on.
     QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false"));
     configure_logger();
+    // Handlers first: the banner tells a supervisor (and the tests) that a stop signal from now on
+    // ends the service cleanly.
+    StopSignals stop_signals;
     QCoreApplication::setApplicationVersion(full_version_text());
     CLOG(INFO, "default") << "SPODES_TO_VARNOK5. Version:" << full_version_text();
     if (!guard.problem().isEmpty())
         CLOG(WARNING, "default") << "Single-instance segment not held, a second instance would not be stopped:"
                                  << guard.problem().toStdString();
 
-    StopSignals stop_signals;
     // The database holds what must survive a restart; without it the service would lose rows, so it
     // does not start. A damaged file was already set aside by open().
     auto db = std::make_shared<ServiceDb>();

@@ -23,7 +23,10 @@
 //   uplinks         every uplink the listener received
 //   outbox_peak     the deepest outbox seen during the outage (sampled)
 //   hold_warnings   "Outbox full" WARNING lines; resume_infos: "Outbox has room again" INFO lines
-//   left_for_later  tables whose rows a round left for later because the outbox was full
+//   left_for_later  reads held back while the outbox was full (summed over the "Outbox has room
+//                   again" lines)
+//   logs_met        event logs whose first contact the service logged (its read-position lines,
+//                   switched on for this run alone); records before it are never sent, by design
 //   rows_lost_lines "Rows lost" lines (rows a meter overwrote while reading was held back)
 //   drain_s         real seconds from the broker's return to the first empty outbox
 //   catchup_s       real seconds from the broker's return until every expected row had arrived
@@ -242,6 +245,16 @@ void parse_events(uint32_t meter, const QByteArray& output, const QDateTime& fro
     }
 }
 
+// Reads held back while the outbox was full, from the line that ends each hold.
+int64_t held_back_reads(const QByteArray& service_log)
+{
+    static const QRegularExpression resumed(R"re(Outbox has room again: .*; (\d+) reads were held back)re");
+    int64_t held = 0;
+    for (auto it = resumed.globalMatch(QString::fromUtf8(service_log)); it.hasNext();)
+        held += it.next().captured(1).toLongLong();
+    return held;
+}
+
 struct Run {
     QTemporaryDir dir;
     QDateTime start;
@@ -289,9 +302,13 @@ struct Run {
 };
 
 // Event records of every meter within [from, to], read from the meters with meter_read, a few at a time.
-bool meter_events(Run& run, int meters, const QDateTime& from, const QDateTime& to, std::set<Row>& out)
+bool meter_events(Run& run, int meters, const QDateTime& from, const QDateTime& to, std::set<Row>& out,
+                  std::size_t& logs_met_count)
 {
     const MetAt met = logs_met(read_file(run.path("service.out")));
+    logs_met_count = met.size();
+    if (met.empty())
+        std::cerr << "no first contact with any event log in the service's log: every record counts\n";
     constexpr int kAtOnce = 8;
     std::map<uint32_t, quint16> ports;
     static const QRegularExpression meter_tag(R"re(<meter [^>]*>)re");
@@ -418,6 +435,9 @@ void BM_BrokerOutage(benchmark::State& state)
         env.insert("FAKETIME", QStringLiteral("@%1 x%2").arg(service_start.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"))).arg(run.speed));
         env.insert("FAKETIME_DONT_FAKE_MONOTONIC", "1");
         env.insert("TMPDIR", run.dir.path());
+        // Only the read-position lines, for first contact with each event log: every debug line at
+        // 1,000 meters (each frame in hex) would be far more log than the run can afford.
+        env.insert("QT_LOGGING_RULES", "read_positions.debug=true");
         run.service->setProcessEnvironment(env);
         run.service->setWorkingDirectory(run.dir.path());
         run.service->setProcessChannelMode(QProcess::MergedChannels);
@@ -497,7 +517,8 @@ void BM_BrokerOutage(benchmark::State& state)
             delivered.update();
             return run.sim_now() >= even.addSecs(20 * 60);
         }, run.real_ms_until(even.addSecs(20 * 60)) + 60000);
-        if (!meter_events(run, meters, events_from, events_to, expected)) {
+        std::size_t logs_met_count = 0;
+        if (!meter_events(run, meters, events_from, events_to, expected, logs_met_count)) {
             fail("meter_read could not read every meter's event logs");
             return;
         }
@@ -541,7 +562,8 @@ void BM_BrokerOutage(benchmark::State& state)
         state.counters["outbox_peak"] = peak;
         state.counters["hold_warnings"] = log.count("WARNING Outbox full:");
         state.counters["resume_infos"] = log.count("INFO Outbox has room again:");
-        state.counters["left_for_later"] = log.count("are left for a later round");
+        state.counters["left_for_later"] = static_cast<double>(held_back_reads(log));
+        state.counters["logs_met"] = static_cast<double>(logs_met_count);
         state.counters["rows_lost_lines"] = log.count("Rows lost");
         state.counters["drain_s"] = drain_s;
         state.counters["catchup_s"] = catchup_s;

@@ -1,3 +1,4 @@
+#include "debug_lines.h"
 #include "legacy_import.h"
 #include "logger.h"
 #include "outbox_settings.h"
@@ -10,7 +11,6 @@
 
 #include <QCoreApplication>
 #include <QDebug>
-#include <QLoggingCategory>
 
 #include <easylogging++.h>
 
@@ -34,7 +34,7 @@ int main(int argc, char* argv[])
 
     // Debug lines (every frame, script and alarm) are off in service; QT_LOGGING_RULES="*.debug=true"
     // in the environment wins over this and switches them on.
-    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false"));
+    switch_off_debug_lines();
     configure_logger();
     // Handlers first: the banner tells a supervisor (and the tests) that a stop signal from now on
     // ends the service cleanly.

@@ -14,3 +14,11 @@ inline bool debug_lines_on()
 {
     return debug_lines().isDebugEnabled();
 }
+
+// Lines about read positions (which rows a poll asks for, an event log counted at first contact, a
+// table caught up) have a category of their own, "read_positions": a few lines a table and poll,
+// which QT_LOGGING_RULES="read_positions.debug=true" switches on without every frame's hex.
+const QLoggingCategory& read_position_lines();
+
+// Every debug line off, as in service; QT_LOGGING_RULES in the environment still wins.
+void switch_off_debug_lines();

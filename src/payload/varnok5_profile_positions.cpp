@@ -47,7 +47,7 @@ void Varnok5FromProfileGenericCreator::request_rows_by_position(uint64_t count, 
     const RowRequestPlan plan = plan_row_request(table, before, count, max_rows_per_poll_);
     positions_->put(meter.meter_id, table, plan.position);
     if (plan.decision == RowRequestDecision::NothingNew && !before) {
-        qCDebug(debug_lines).noquote() << "No need request rows from event table" << table.c_str()
+        qCDebug(read_position_lines).noquote() << "No need request rows from event table" << table.c_str()
                                        << "prev_entires_count:" << -1 << "count:" << count;
         MeterExchangeScript newest = script;
         newest.index = kAttributeBuffer;
@@ -90,15 +90,15 @@ void Varnok5FromProfileGenericCreator::follow_plan(const RowRequestPlan& plan, c
     forced.value.reset();
     switch (plan.decision) {
     case RowRequestDecision::EmptyTable:
-        qCDebug(debug_lines).noquote() << "Nothing to request from table" << table.c_str() << "Row count:" << 0;
+        qCDebug(read_position_lines).noquote() << "Nothing to request from table" << table.c_str() << "Row count:" << 0;
         return;
     case RowRequestDecision::NothingNew:
-        qCDebug(debug_lines).noquote() << "No need request rows from table" << table.c_str() << "meter:"
+        qCDebug(read_position_lines).noquote() << "No need request rows from table" << table.c_str() << "meter:"
                                        << meter.meter_id.c_str() << "delivered up to entry:" << plan.position.last_entry
                                        << "count:" << count;
         return;
     case RowRequestDecision::NewEntries:
-        qCDebug(debug_lines) << "Need request row count:" << count - plan.position.last_entry
+        qCDebug(read_position_lines) << "Need request row count:" << count - plan.position.last_entry
                              << "from row:" << plan.position.last_entry << "total current entires:" << count;
         forced.entry_descriptor = plan.entries;
         break;
@@ -106,7 +106,7 @@ void Varnok5FromProfileGenericCreator::follow_plan(const RowRequestPlan& plan, c
         forced.entry_descriptor = plan.entries;
         break;
     case RowRequestDecision::CatchUp:
-        qCDebug(debug_lines).noquote() << "Catching up rows of table" << table.c_str() << "meter:"
+        qCDebug(read_position_lines).noquote() << "Catching up rows of table" << table.c_str() << "meter:"
                                        << meter.meter_id.c_str() << "from entry:" << from
                                        << "rows:" << plan.entries.to_entry << "total current entires:" << count;
         forced.entry_descriptor = plan.entries;
@@ -179,7 +179,7 @@ bool Varnok5FromProfileGenericCreator::baseline_read(const dlms::ProfileGenericO
         position->last_capture_time = newest;
         positions_->put(meter.meter_id, table, *position);
     }
-    qCDebug(debug_lines).noquote() << "Event table" << table.c_str() << "meter:" << meter.meter_id.c_str()
+    qCDebug(read_position_lines).noquote() << "Event table" << table.c_str() << "meter:" << meter.meter_id.c_str()
                                    << "counted; newest entry" << script.entry_descriptor->from_entry << "captured at"
                                    << (newest.isValid() ? text_of(newest) : std::string("unknown")).c_str()
                                    << ": records after it are sent from the next poll on";

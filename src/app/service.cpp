@@ -108,6 +108,12 @@ Service::Service(std::shared_ptr<ServiceDb> db)
                      &SPODESController::add_script_force);
     QObject::connect(&result_handler_, &ResultTaskHandler::send_varnok5, &sender_, &Varnok5Sender::send_varnok5);
 
+    // Meters whose reads a full outbox held back are read again as soon as it has room.
+    MetersManager& polling = spodes_.meters_manager();
+    gate_.set_listeners([&polling](bool holding) { polling.set_reads_held(holding); },
+                        [&polling](const std::string& meter_id) { polling.note_held_read(meter_id); });
+    polling.set_reads_held(gate_.holding());
+
     QObject::connect(&schedule_file_, &ScheduleFileController::meter_tasks_changed, &task_builder_,
                      &TaskBuilder::load_tasks_from_file);
     task_builder_.build_tasks();
@@ -115,6 +121,12 @@ Service::Service(std::shared_ptr<ServiceDb> db)
     wire_commands();
     metrics_hooks_ = std::make_unique<MetricsHooks>(gray_list_, outbox_.get());
     metrics_hooks_->watch(spodes_, result_handler_, sender_);
+}
+
+Service::~Service()
+{
+    // The engine goes before the outbox, which may still report its depth on the way out.
+    gate_.set_listeners(nullptr, nullptr);
 }
 
 void Service::wire_commands()

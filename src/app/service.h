@@ -26,6 +26,7 @@ public:
     // Builds and connects every component and the standard task set from the gray list; `db` is
     // open and holds the outbox and the read positions.
     explicit Service(std::shared_ptr<ServiceDb> db);
+    ~Service();
     // Starts the metrics endpoint when settings.ini asks for one, connects to the broker and starts
     // polling; the event loop does the rest.
     void start();

@@ -70,11 +70,11 @@ void Varnok5FromProfileGenericCreator::request_rows(const dlms::ProfileGenericOb
     insert_entires_in_use(meter.meter_id, table, count);
     if (positions_) {
         if (gate_ != nullptr && gate_->holding()) {
-            // The outbox is full: the rows stay on the meter and the position where it is; a later
-            // round reads on from there.
-            gate_->count_held_read();
-            CLOG(INFO, "default") << "Outbox full: rows of table" << table << "meter:" << meter.meter_id
-                                  << "are left for a later round";
+            // The outbox is full: the rows stay on the meter and the position where it is; the
+            // meter is read again once the outbox has room (or at its next round).
+            gate_->count_held_read(meter.meter_id);
+            qCDebug(debug_lines).noquote() << "Outbox full: rows of table" << table.c_str()
+                                           << "meter:" << meter.meter_id.c_str() << "are left for a later round";
             return;
         }
         request_rows_by_position(count, table, meter, script);

@@ -28,6 +28,8 @@ public:
     std::size_t waiting() const { return queue_.size() - head_; }
     // Queue number of the next meter; the lowest goes first when only one session is allowed.
     uint64_t front_sequence() const;
+    // The meter that start_next() serves; null when none waits.
+    const MeterQueueEntry* front() const { return waiting() == 0 ? nullptr : &queue_[head_]; }
     // Drops the waiting entries for which `drop` holds and returns them.
     template <typename Pred>
     std::vector<MeterQueueEntry> drop_waiting(Pred drop);

@@ -202,13 +202,24 @@ void MetersManager::dispatch()
         if (!guard_timer_->isActive())
             guard_timer_->start();
         emit line_engaged(line);
+        forget_held(line);
         line->start_next();
     }
 }
 
 void MetersManager::on_meter_finished(Line* line, const MeterQueueEntry& entry, Status_execute_task status)
 {
-    pending_.erase(pending_key(entry.device->meter_id, entry.task->task_id));
+    const std::string key = pending_key(entry.device->meter_id, entry.task->task_id);
+    pending_.erase(key);
+    if (!reads_held_) {
+        // Held back during this very run, and the outbox has room again already.
+        const auto held = held_.find(key);
+        if (held != held_.end()) {
+            const MeterQueueEntry again = held->second;
+            held_.erase(held);
+            poll_held_again(again);
+        }
+    }
     if (status == Status_execute_task::done)
         ++round_.meters_done;
     else if (status == Status_execute_task::no_answer)

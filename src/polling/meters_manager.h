@@ -79,6 +79,11 @@ public slots:
     void set_wait_meter_timeout(uint16_t timeout_sec);
     // Ends every meter whose guard time has run out as no_answer.
     void check_meter_guard();
+    // A profile or event read of the meter in session was held back because the outbox is full.
+    void note_held_read(const std::string& meter_id);
+    // The outbox is full (true) or has room again (false): then every meter task whose reads were
+    // held back is polled again at once instead of waiting for its next round.
+    void set_reads_held(bool held);
 
 private slots:
     void dispatch();
@@ -94,6 +99,10 @@ private:
     void count_alarms_of(const MeterExchangeTask& task, bool add);
     void erase_records_of(const std::unordered_set<std::string>& meter_ids);
     void add_task_to_queue_requests_by_date(const QDate& date, const QTime& time);
+    void begin_round_if_idle();
+    void enqueue(const MeterQueueEntry& entry);
+    bool poll_held_again(const MeterQueueEntry& held);
+    void forget_held(const Line* line);
     void make_ready(Line* line);
     void post_dispatch();
     void finish_round();
@@ -117,6 +126,9 @@ private:
     std::unordered_set<Line*> in_session_;
     // (meter, task) pairs waiting or in progress: an overrunning round does not queue them again.
     std::unordered_set<std::string> pending_;
+    // Meter tasks whose reads were held back for a full outbox, polled again when it has room.
+    std::unordered_map<std::string, MeterQueueEntry> held_;
+    bool reads_held_ = false;
     uint64_t next_sequence_ = 0;
     uint64_t next_turn_ = 0;
     uint64_t overrun_skipped_ = 0;

@@ -239,12 +239,28 @@ void MetersManager::alarm_occured(QDate date_alarm, QTime tm_alarm)
     start_meters_requests();
 }
 
-void MetersManager::add_task_to_queue_requests_by_date(const QDate& date, const QTime& time)
+void MetersManager::begin_round_if_idle()
 {
     if (is_idle() && !round_running_) {
         round_ = RoundFigures();
         round_started_ms_ = status_store_.clock().monotonic_ms();
     }
+}
+
+void MetersManager::enqueue(const MeterQueueEntry& entry)
+{
+    Line* line = line_by_meter_.at(entry.device->meter_id);
+    MeterQueueEntry queued = entry;
+    queued.sequence = next_sequence_++;
+    line->enqueue(std::move(queued));
+    make_ready(line);
+    status_store_.create_exchange_status(entry.task->task_id, entry.device->meter_id,
+                                         Status_execute_task::wait_begin_starting_execute, 0);
+}
+
+void MetersManager::add_task_to_queue_requests_by_date(const QDate& date, const QTime& time)
+{
+    begin_round_if_idle();
     uint64_t skipped = 0;
     uint64_t queued = 0;
     for (std::size_t i = 0; i < tasks_.size(); ++i) {
@@ -269,13 +285,8 @@ void MetersManager::add_task_to_queue_requests_by_date(const QDate& date, const 
                 ++skipped;
                 continue;
             }
-            Line* line = line_by_meter_.at(meter.meter_id);
-            line->enqueue(MeterQueueEntry{meter_records_[device->second], policy_records_[policy->second],
-                                          task_records_[i], next_sequence_++});
-            make_ready(line);
+            enqueue(MeterQueueEntry{meter_records_[device->second], policy_records_[policy->second], task_records_[i]});
             ++queued;
-            status_store_.create_exchange_status(task.task_id, meter.meter_id,
-                                                 Status_execute_task::wait_begin_starting_execute, 0);
         }
     }
     if (queued > 0)

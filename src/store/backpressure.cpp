@@ -3,6 +3,7 @@
 #include <QDateTime>
 
 #include <algorithm>
+#include <utility>
 
 #include <easylogging++.h>
 
@@ -30,6 +31,8 @@ void Backpressure::update(int64_t messages, int64_t bytes)
         CLOG(WARNING, "default") << "Outbox full:" << messages << "messages," << bytes << "bytes (caps" << max_messages_
                                  << "messages," << max_bytes_
                                  << "bytes). Holding back profile and event reads until the broker takes them";
+        if (holding_changed_)
+            holding_changed_(true);
         return;
     }
     if (holding_ && messages * 100 < max_messages_ * kResumeBelowPercent
@@ -38,7 +41,23 @@ void Backpressure::update(int64_t messages, int64_t bytes)
         holding_since_ = 0;
         CLOG(INFO, "default") << "Outbox has room again:" << messages << "messages," << bytes
                               << "bytes. Profile and event reads resume;" << held_reads_ << "reads were held back";
+        if (holding_changed_)
+            holding_changed_(false);
     }
+}
+
+void Backpressure::count_held_read(const std::string& meter_id)
+{
+    ++held_reads_;
+    if (read_held_)
+        read_held_(meter_id);
+}
+
+void Backpressure::set_listeners(std::function<void(bool)> holding_changed,
+                                 std::function<void(const std::string&)> read_held)
+{
+    holding_changed_ = std::move(holding_changed);
+    read_held_ = std::move(read_held);
 }
 
 QJsonObject Backpressure::status() const

@@ -4,6 +4,8 @@
 #include <QJsonObject>
 
 #include <cstdint>
+#include <functional>
+#include <string>
 
 class Backpressure {
 public:
@@ -12,8 +14,12 @@ public:
     // The outbox's depth after each change; logs once when holding starts and once when it ends.
     void update(int64_t messages, int64_t bytes);
     bool holding() const { return holding_; }
-    // A read that had to be left out while holding.
-    void count_held_read() { ++held_reads_; }
+    // A read of `meter_id` that had to be left out while holding.
+    void count_held_read(const std::string& meter_id);
+    // Told when holding starts (true) or ends (false), and of every read held back, so that the
+    // polling side can read those meters again as soon as there is room.
+    void set_listeners(std::function<void(bool holding)> holding_changed,
+                       std::function<void(const std::string& meter_id)> read_held);
 
     // The "outbox" part of the service status.
     QJsonObject status() const;
@@ -27,4 +33,6 @@ private:
     int64_t held_reads_ = 0;    // since holding started
     int64_t hold_periods_ = 0;  // since the start of the service
     qint64 holding_since_ = 0;  // ms since the epoch, 0 when not holding
+    std::function<void(bool)> holding_changed_;
+    std::function<void(const std::string&)> read_held_;
 };

@@ -52,8 +52,8 @@ TEST(Backpressure, status_tells_the_depth_the_caps_and_the_reads_held_back)
 {
     Backpressure gate(2000, 1 << 20);
     gate.update(2500, 1000);
-    gate.count_held_read();
-    gate.count_held_read();
+    gate.count_held_read("42");
+    gate.count_held_read("42");
     const QJsonObject s = gate.status();
     EXPECT_EQ(s.value("messages").toInt(), 2500);
     EXPECT_EQ(s.value("bytes").toInt(), 1000);

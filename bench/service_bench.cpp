@@ -22,8 +22,13 @@
 // 10:00:30, so that after the first round (10:05) the second one (11:05) comes within minutes; the
 // same figures for the first round, and for the second:
 //   later_round_s, later_uplinks, later_cpu_s
-//   later_disk_MB  bytes the service wrote from the 11:05 alarm to three seconds after that round,
-//                  its console output excluded
+//   later_disk_MB  bytes the service wrote from the 11:05 alarm until the outbox was empty again
+//                  after that round (every uplink stored, confirmed and deleted), its console
+//                  output excluded
+//   later_bytes_per_uplink  later_disk_MB over the uplinks of the round the broker delivered
+//   later_drain_s  from the round's end to the empty outbox
+//   listener_restarts  times the shared broker dropped the uplink listener before 11:05 (it
+//                  listens again); a broker restart during the 11:05 round voids its figures
 #include "bench_files.h"
 
 #include <benchmark/benchmark.h>
@@ -186,17 +191,45 @@ struct RoundSpec {
 QDateTime fast_start() { return QDateTime(QDate(2026, 12, 15), QTime(10, 0, 30), Qt::UTC); }
 
 // Counts the uplinks the broker delivers under the run's routing keys (tests/broker/amqp_peer.py).
+// The listener's queue lives only as long as its connection: a restart of the shared broker ends
+// both, and uplinks published after that reach no queue of this run.
 struct BrokerCount {
     QProcess listener;
     QString out;
+    QString pattern;
+    int restarts = 0;
     bool start(const QString& routing_key_pattern, const QString& file)
     {
         out = file;
-        listener.setStandardOutputFile(file);
-        listener.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(AMQP_PEER), QStringLiteral("listen"), routing_key_pattern});
-        return listener.waitForStarted(10000) && wait_for(file, "READY", 30000);
+        pattern = routing_key_pattern;
+        return launch();
     }
-    int count() const { return std::max(0, static_cast<int>(read_file(out).count('\n')) - 1); }
+    // Listens again if the broker dropped the listener (uplinks published meanwhile are not counted).
+    bool keep_listening()
+    {
+        if (listener.state() == QProcess::Running)
+            return true;
+        listener.waitForFinished(1000);
+        ++restarts;
+        return launch();
+    }
+    bool listening() const { return listener.state() == QProcess::Running; }
+    int count() const { return static_cast<int>(read_file(out).count("\"routing_key\"")); }
+    bool launch()
+    {
+        listener.setStandardOutputFile(out, QIODevice::Append);
+        listener.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(AMQP_PEER), QStringLiteral("listen"), pattern});
+        if (!listener.waitForStarted(10000))
+            return false;
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 30000 && listener.state() == QProcess::Running) {
+            if (read_file(out).count("\"READY\"") > restarts)
+                return true;
+            QThread::msleep(50);
+        }
+        return false;
+    }
     ~BrokerCount()
     {
         if (listener.state() != QProcess::NotRunning) {
@@ -206,34 +239,76 @@ struct BrokerCount {
     }
 };
 
-// The 11:05 round of a run with a fast clock: bytes written from its alarm to three seconds after
-// it, the growth of the console output taken off.
-void measure_later_round(benchmark::State& state, Processes& p, const QString& log, const BrokerCount& delivered,
-                         int limit_ms)
+// Messages in the service's outbox, read with the sqlite3 command as an operator would (-1: not
+// readable now).
+int outbox_depth(const QString& db)
+{
+    QProcess q;
+    q.start(QStringLiteral("sqlite3"), {QStringLiteral("-readonly"), db, QStringLiteral("SELECT count(*) FROM outbox;")});
+    if (!q.waitForFinished(30000) || q.exitCode() != 0)
+        return -1;
+    bool ok = false;
+    const int n = q.readAllStandardOutput().trimmed().toInt(&ok);
+    return ok ? n : -1;
+}
+
+// The 11:05 round of a run with a fast clock: bytes written from its alarm until every uplink of
+// the round is confirmed by the broker and deleted (the outbox empty again), the growth of the
+// console output taken off. The round's figures count only if the broker link held throughout.
+void measure_later_round(benchmark::State& state, Processes& p, const QString& log, BrokerCount& delivered,
+                         const QString& db, int limit_ms)
 {
     const qint64 pid = p.service.processId();
     // An hourly alarm has no date of its own: the line shows the time alone.
     const QByteArray alarm = "Alarm occured at 11:05:00";
-    if (!wait_for(log, alarm, 3600 * 1000)) {
-        state.SkipWithError("no 11:05 alarm");
-        return;
+    QElapsedTimer waiting;
+    waiting.start();
+    while (read_file(log).indexOf(alarm) < 0) {
+        if (waiting.elapsed() > 3600 * 1000) {
+            state.SkipWithError("no 11:05 alarm");
+            return;
+        }
+        if (!delivered.keep_listening()) {
+            state.SkipWithError("the broker listener could not listen again");
+            return;
+        }
+        QThread::msleep(20);
     }
     const double written_before = written_mb(pid);
     const double log_before = static_cast<double>(QFileInfo(log).size()) / 1e6;
     const double cpu_before = cpu_seconds(pid);
     const int uplinks_before = delivered.count();
+    const int alarm_at = read_file(log).indexOf(alarm);
     QElapsedTimer round;
     round.start();
-    if (!wait_for(log, "All meters requested", limit_ms, read_file(log).indexOf(alarm))) {
+    if (!wait_for(log, "All meters requested", limit_ms, alarm_at)) {
         state.SkipWithError("the 11:05 round did not end in time");
         return;
     }
     state.counters["later_round_s"] = static_cast<double>(round.nsecsElapsed()) / 1e9;
     state.counters["later_cpu_s"] = cpu_seconds(pid) - cpu_before;
-    QThread::msleep(3000);
-    state.counters["later_disk_MB"] =
-        written_mb(pid) - written_before - (static_cast<double>(QFileInfo(log).size()) / 1e6 - log_before);
-    state.counters["later_uplinks"] = delivered.count() - uplinks_before;
+    QElapsedTimer drain;
+    drain.start();
+    while (outbox_depth(db) != 0 && drain.elapsed() < 300000)
+        QThread::msleep(100);
+    const double written = written_mb(pid) - written_before;
+    const double log_growth = static_cast<double>(QFileInfo(log).size()) / 1e6 - log_before;
+    QThread::msleep(1000); // the last confirmed uplinks reach the listener
+    const int uplinks = delivered.count() - uplinks_before;
+    if (outbox_depth(db) != 0) {
+        state.SkipWithError("the outbox did not empty within 5 minutes of the 11:05 round");
+        return;
+    }
+    if (read_file(log).indexOf("Broker connection ended", alarm_at) >= 0 || !delivered.listening()) {
+        state.SkipWithError("the broker restarted during the 11:05 round: its figures are not taken");
+        return;
+    }
+    state.counters["later_drain_s"] = static_cast<double>(drain.nsecsElapsed()) / 1e9;
+    state.counters["later_disk_MB"] = written - log_growth;
+    state.counters["later_uplinks"] = uplinks;
+    if (uplinks > 0)
+        state.counters["later_bytes_per_uplink"] = (written - log_growth) * 1e6 / uplinks;
+    state.counters["listener_restarts"] = delivered.restarts;
 }
 
 void run_round(benchmark::State& state, const RoundSpec& plan)
@@ -364,7 +439,7 @@ void run_round(benchmark::State& state, const RoundSpec& plan)
                                   / 1e6;
         state.counters["sim_cpu_s"] = cpu_seconds(p.simulator.processId());
         if (plan.speed > 0)
-            measure_later_round(state, p, log, delivered, limit_ms);
+            measure_later_round(state, p, log, delivered, path("service_state.db"), limit_ms);
     }
 }
 
@@ -416,12 +491,13 @@ BENCHMARK(BM_FleetRound)
     ->Unit(benchmark::kSecond);
 
 // The clocks run fast enough that the 11:05 round comes within minutes, slow enough that the
-// service has loaded its fleet before 10:05 (10,000 meters: half an hour; filter it in with
-// --benchmark_filter=BM_LaterRound/meters:10000).
+// service has loaded its fleet before 10:05 (it takes a second at 10,000 meters) and the first round
+// ends well before 11:05 (10,000 meters: under two minutes). 10,000 meters take about a quarter of
+// an hour; filter them in with --benchmark_filter=BM_LaterRound/meters:10000.
 BENCHMARK(BM_LaterRound)
     ->ArgNames({"meters", "speed"})
     ->Args({1000, 10})
-    ->Args({10000, 2})
+    ->Args({10000, 6})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);

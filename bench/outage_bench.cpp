@@ -267,8 +267,51 @@ struct Run {
     QDateTime sim_now() const { return start.addMSecs(sim_clock.elapsed() * speed); }
     qint64 real_ms_until(const QDateTime& t) const { return std::max<qint64>(0, sim_now().msecsTo(t) / speed); }
 
+    // The relay's port, and the meters' ports, may be held for a minute by a connection another
+    // program's meter round closed (TIME_WAIT of a socket that did not allow reuse): try again until
+    // it is free.
     bool start_relay()
     {
+        QElapsedTimer trying;
+        trying.start();
+        while (!try_relay()) {
+            relay.stop();
+            if (trying.elapsed() > 180000)
+                return false;
+            std::cerr << "relay port " << relay_port << " taken; trying again\n";
+            QThread::msleep(2000);
+        }
+        return true;
+    }
+
+    // The simulator exits when one of its ports is taken; true once it has written its gray list.
+    bool start_simulator()
+    {
+        QElapsedTimer trying;
+        trying.start();
+        for (;;) {
+            QFile::remove(path("gray_list.xml"));
+            sim_clock.start();
+            simulator->start(QStringLiteral(SIMULATOR_BINARY), {"--config", path("simulator.json")});
+            const bool listed = wait_until(
+                [&] {
+                    return read_file(path("gray_list.xml")).contains("</gray_list_meters>")
+                           || simulator->state() == QProcess::NotRunning;
+                },
+                120000);
+            if (listed && simulator->state() == QProcess::Running)
+                return true;
+            simulator.stop();
+            if (trying.elapsed() > 180000)
+                return false;
+            std::cerr << "the simulator could not listen on its ports; trying again\n";
+            QThread::msleep(5000);
+        }
+    }
+
+    bool try_relay()
+    {
+        const quint16 port = relay_port;
         relay->setProgram(QStringLiteral("/usr/bin/python3"));
         relay->setArguments({QStringLiteral(BROKER_RELAY_SCRIPT), QString::number(relay_port),
                              env_or("S2V_BROKER_PORT", "5679")});
@@ -283,8 +326,7 @@ struct Run {
                 return line.contains('\n') || relay->state() == QProcess::NotRunning;
             },
             30000);
-        relay_port = static_cast<quint16>(line.trimmed().toUInt());
-        return relay_port != 0;
+        return line.trimmed().toUInt() == port;
     }
 
     // Outbox depth, read with the sqlite3 command as an operator would (-1: not readable now).
@@ -406,9 +448,7 @@ void BM_BrokerOutage(benchmark::State& state)
         run.simulator->setProcessEnvironment(env);
         run.simulator->setProcessChannelMode(QProcess::MergedChannels);
         run.simulator->setStandardOutputFile(run.path("simulator.out"));
-        run.sim_clock.start();
-        run.simulator->start(QStringLiteral(SIMULATOR_BINARY), {"--config", run.path("simulator.json")});
-        if (!wait_until([&] { return read_file(run.path("gray_list.xml")).contains("</gray_list_meters>"); }, 120000)) {
+        if (!run.start_simulator()) {
             fail("the simulator wrote no gray list");
             return;
         }

@@ -293,13 +293,14 @@ struct Run {
             QFile::remove(path("gray_list.xml"));
             sim_clock.start();
             simulator->start(QStringLiteral(SIMULATOR_BINARY), {"--config", path("simulator.json")});
+            bool exited = !simulator->waitForStarted(10000);
             const bool listed = wait_until(
                 [&] {
-                    return read_file(path("gray_list.xml")).contains("</gray_list_meters>")
-                           || simulator->state() == QProcess::NotRunning;
+                    exited = exited || simulator->waitForFinished(1);
+                    return exited || read_file(path("gray_list.xml")).contains("</gray_list_meters>");
                 },
                 120000);
-            if (listed && simulator->state() == QProcess::Running)
+            if (listed && !exited)
                 return true;
             simulator.stop();
             if (trying.elapsed() > 180000)

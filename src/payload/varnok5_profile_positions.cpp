@@ -127,6 +127,8 @@ void Varnok5FromProfileGenericCreator::follow_plan(const RowRequestPlan& plan, c
         forced.index = kAttributeProfileEntries;
         break;
     }
+    if (forced.index == kAttributeBuffer)
+        own_reads_.insert({meter.meter_id, table});
     emit make_request_data_force(forced);
 }
 
@@ -188,8 +190,13 @@ bool Varnok5FromProfileGenericCreator::baseline_read(const dlms::ProfileGenericO
 
 void Varnok5FromProfileGenericCreator::rows_delivered(const dlms::ProfileGenericObject& profile,
                                                       const std::string& table, const DeviceDescription& meter,
-                                                      const MeterExchangeScript& script)
+                                                      const MeterExchangeScript& script, bool own_read)
 {
+    if (!own_read && (script.range_descriptor || script.entry_descriptor)) {
+        CLOG(INFO, "default") << "Rows of table" << table << "meter:" << meter.meter_id
+                              << "selected by the task itself were sent; the read position stays";
+        return;
+    }
     const auto& rows = profile.buffer();
     ReadPosition position = positions_->find(meter.meter_id, table).value_or(ReadPosition{});
     const auto n = static_cast<uint32_t>(rows.size());

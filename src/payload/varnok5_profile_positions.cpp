@@ -24,12 +24,14 @@ QDateTime capture_time(const dlms::ProfileGenericObject::Row& row)
         && !(cell.type() == dlms::DataType::OctetString && cell.bytes().size() == 12))
         return {};
     const dlms::DateTime dt = cell.as_date_time();
-    if (dt.year == dlms::DateTime::kYearUnspecified || dt.hour > 23 || dt.minute > 59 || dt.second > 59)
+    // Unspecified seconds are the full minute, as in the payload.
+    const int second = dt.second == dlms::DateTime::kUnspecified ? 0 : dt.second;
+    if (dt.year == dlms::DateTime::kYearUnspecified || dt.hour > 23 || dt.minute > 59 || second > 59)
         return {};
     const QDate date(dt.year, dt.month, dt.day);
     if (!date.isValid())
         return {};
-    return QDateTime(date, QTime(dt.hour, dt.minute, dt.second), Qt::UTC);
+    return QDateTime(date, QTime(dt.hour, dt.minute, second), Qt::UTC);
 }
 
 std::string text_of(const QDateTime& t)

@@ -119,6 +119,7 @@ bool Varnok5FromProfileGenericCreator::send_rows(const dlms::ProfileGenericObjec
         batch.emplace(positions_->db());
     if (positions_ && (baseline_read(profile, table, meter, script) || entries_moved(profile, table, meter, script)))
         return false;
+    const bool own_read = positions_ && own_reads_.erase({meter.meter_id, table}) != 0;
     bool sent = false;
     for (int64_t k = 0; k < n; ++k) {
         QString row_text;
@@ -136,7 +137,7 @@ bool Varnok5FromProfileGenericCreator::send_rows(const dlms::ProfileGenericObjec
     }
     // Only now: the payloads above are stored on their way out before a position moves past them.
     if (positions_ && n > 0)
-        rows_delivered(profile, table, meter, script);
+        rows_delivered(profile, table, meter, script, own_read);
     return sent;
 }
 
@@ -145,6 +146,7 @@ void Varnok5FromProfileGenericCreator::clear_creator_data()
     current_meter_.clear();
     current_table_.clear();
     entries_in_use_.clear();
+    own_reads_.clear();
     if (positions_)
         positions_->clear();
 }

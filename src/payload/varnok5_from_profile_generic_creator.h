@@ -98,7 +98,7 @@ private:
     void report_overwritten(const dlms::ProfileGenericObject& profile, const std::string& table,
                             const DeviceDescription& meter, const ReadPosition& before);
     void rows_delivered(const dlms::ProfileGenericObject& profile, const std::string& table,
-                        const DeviceDescription& meter, const MeterExchangeScript& script);
+                        const DeviceDescription& meter, const MeterExchangeScript& script, bool own_read);
     // An event log seen for the first time sends nothing, but its newest entry is read for its
     // capture time: should the log already be full, later records can only be found by time.
     bool baseline_read(const dlms::ProfileGenericObject& profile, const std::string& table,
@@ -114,6 +114,10 @@ private:
     uint32_t max_rows_per_poll_ = 0;
     // (meter, table) whose newest entry was asked for at first contact and has not come yet.
     std::set<std::pair<std::string, std::string>> baseline_pending_;
+    // (meter, table) whose rows were asked for from its read position and have not come yet: only
+    // such an answer moves the position. Rows a task selects itself (by time or entry, e.g. an
+    // operator's read of last week) are sent, but must not move it past rows not yet read.
+    std::set<std::pair<std::string, std::string>> own_reads_;
     std::string current_meter_;
     std::string current_table_;
     int64_t current_index_ = 0;

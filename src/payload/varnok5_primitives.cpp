@@ -24,16 +24,19 @@ int Varnok5FromProfileGenericCreator::VarnokAdd_OBIS_valU32(QByteArray& payload,
 namespace {
 // "dd.MM.yyyy hh:mm:ss", the form every capture time of our own cell text has, read without
 // building a format parser for each row. Anything else, or a date or time that does not exist,
-// is left to QDateTime::fromString.
+// is left to QDateTime::fromString. Seconds the meter left unspecified ("**") are the full minute:
+// load profile rows are captured on it, and a row without any time could not be filed at all.
 QDateTime fixed_form_date_time(const QString& text)
 {
     static const char kForm[] = "00.00.0000 00:00:00";
+    constexpr int kSecondsAt = 17;
     if (text.size() != static_cast<int>(sizeof kForm) - 1)
         return {};
+    const bool seconds_unspecified = text.midRef(kSecondsAt) == QLatin1String("**");
     int digits[14];
     int n = 0;
     for (int i = 0; i < text.size(); ++i) {
-        const ushort c = text.at(i).unicode();
+        const ushort c = seconds_unspecified && i >= kSecondsAt ? '0' : text.at(i).unicode();
         if (kForm[i] == '0') {
             if (c < '0' || c > '9')
                 return {};

@@ -24,12 +24,14 @@ QDateTime capture_time(const dlms::ProfileGenericObject::Row& row)
         && !(cell.type() == dlms::DataType::OctetString && cell.bytes().size() == 12))
         return {};
     const dlms::DateTime dt = cell.as_date_time();
-    if (dt.year == dlms::DateTime::kYearUnspecified || dt.hour > 23 || dt.minute > 59 || dt.second > 59)
+    // Unspecified seconds are the full minute, as in the payload.
+    const int second = dt.second == dlms::DateTime::kUnspecified ? 0 : dt.second;
+    if (dt.year == dlms::DateTime::kYearUnspecified || dt.hour > 23 || dt.minute > 59 || second > 59)
         return {};
     const QDate date(dt.year, dt.month, dt.day);
     if (!date.isValid())
         return {};
-    return QDateTime(date, QTime(dt.hour, dt.minute, dt.second), Qt::UTC);
+    return QDateTime(date, QTime(dt.hour, dt.minute, second), Qt::UTC);
 }
 
 std::string text_of(const QDateTime& t)
@@ -127,6 +129,8 @@ void Varnok5FromProfileGenericCreator::follow_plan(const RowRequestPlan& plan, c
         forced.index = kAttributeProfileEntries;
         break;
     }
+    if (forced.index == kAttributeBuffer)
+        own_reads_.insert({meter.meter_id, table});
     emit make_request_data_force(forced);
 }
 
@@ -188,8 +192,13 @@ bool Varnok5FromProfileGenericCreator::baseline_read(const dlms::ProfileGenericO
 
 void Varnok5FromProfileGenericCreator::rows_delivered(const dlms::ProfileGenericObject& profile,
                                                       const std::string& table, const DeviceDescription& meter,
-                                                      const MeterExchangeScript& script)
+                                                      const MeterExchangeScript& script, bool own_read)
 {
+    if (!own_read && (script.range_descriptor || script.entry_descriptor)) {
+        CLOG(INFO, "default") << "Rows of table" << table << "meter:" << meter.meter_id
+                              << "selected by the task itself were sent; the read position stays";
+        return;
+    }
     const auto& rows = profile.buffer();
     ReadPosition position = positions_->find(meter.meter_id, table).value_or(ReadPosition{});
     const auto n = static_cast<uint32_t>(rows.size());

@@ -141,6 +141,11 @@ TEST(PayloadPrimitives, capture_time_patterns_and_two_digit_years)
         EXPECT_EQ(parsed, c.expected);
         EXPECT_EQ(parsed, QDateTime::fromString(text, QStringLiteral("dd.MM.yyyy hh:mm:ss")));
     }
+    // Seconds a meter leaves unspecified are the full minute; any other field left out is no time.
+    EXPECT_EQ(Varnok5FromProfileGenericCreator::parse_date_time_from_string(QStringLiteral("01.03.2024 12:05:**")),
+              QDateTime(QDate(2024, 3, 1), QTime(12, 5, 0)));
+    EXPECT_FALSE(Varnok5FromProfileGenericCreator::parse_date_time_from_string(QStringLiteral("01.03.2024 12:**:**"))
+                     .isValid());
     clear_captured_logs();
     EXPECT_FALSE(Varnok5FromProfileGenericCreator::parse_date_time_from_string(QStringLiteral("**.03.2024 12:00:00"))
                      .isValid());

@@ -187,6 +187,34 @@ TEST_F(ProfilePositionsTest, positions_move_only_when_rows_were_delivered)
     expect_entries(read, 10, 48);
 }
 
+// A task may select rows itself (an operator's read of last week, or of entries far ahead): they
+// are sent, but the rows between the position and the newest must still be read.
+TEST_F(ProfilePositionsTest, rows_a_task_selects_itself_are_sent_and_leave_the_position_alone)
+{
+    auto read = poll(kHour, 100);
+    expect_entries(read, 99, 2);
+    answer(*read, hourly_rows(99, 2));
+    const auto before = creator->read_positions()->find("42", kHour);
+
+    MeterExchangeScript by_time = read_script(7, kHour, 2);
+    by_time.range_descriptor = Range_Descriptor{};
+    MeterExchangeScript by_entry = read_script(7, kHour, 2);
+    by_entry.entry_descriptor = Entry_Descriptor{140, 5, 0, 0};
+    struct Case {
+        const char* name;
+        MeterExchangeScript script;
+        std::vector<std::vector<dlms::Value>> rows;
+    };
+    for (const Case& c : {Case{"old rows by time", by_time, hourly_rows(40, 10)},
+                          Case{"rows ahead by entry", by_entry, hourly_rows(140, 5)}}) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(answer(c.script, c.rows).size(), c.rows.size()) << "the rows are sent";
+        EXPECT_EQ(creator->read_positions()->find("42", kHour), before) << "the position stays";
+    }
+    read = poll(kHour, 150);
+    expect_entries(read, 100, 48);
+}
+
 TEST_F(ProfilePositionsTest, event_log_that_fills_up_is_read_by_capture_time)
 {
     const QDateTime t10 = kStart.addSecs(3600 * 9);

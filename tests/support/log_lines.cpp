@@ -51,8 +51,9 @@ void install_log_line_capture(bool quiet)
             el::Loggers::reconfigureAllLoggers(silent);
         }
         el::Helpers::installLogDispatchCallback<CapturingDispatch>("test_log_lines");
-        qInstallMessageHandler(capture_qt_message);
         return true;
     }();
     (void)installed;
+    // Every time: another capture of the same test binary may have put Qt's own handler back.
+    qInstallMessageHandler(capture_qt_message);
 }

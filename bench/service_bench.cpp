@@ -16,7 +16,10 @@
 //   disk_MB      bytes the service wrote to disk from its start to three seconds after the round
 //                (/proc/<pid>/io write_bytes), its console output excluded
 //   db_MB        service_state.db with its WAL at that time
-// Manual time is the round time. Meter time-out: 3 s (settings.ini wait_meter_timeout).
+// Manual time is the round time. S2V_BENCH_PORTS=first-last: the meters' ports are taken from that
+// range, skipping ports in use (a machine shared with other runs); without it the system picks them.
+// S2V_BENCH_SERVICE_WRAPPER: see run_round.
+// Meter time-out: 3 s (settings.ini wait_meter_timeout).
 // BM_FleetRound: one port per meter, every answer delay_ms late, max_sessions lines at once.
 // BM_LaterRound: the meters' clocks and the service's run `speed` times as fast as real time from
 // 10:00:30, so that after the first round (10:05) the second one (11:05) comes within minutes; the
@@ -52,6 +55,7 @@
 #include <memory>
 #include <thread>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -171,6 +175,32 @@ private:
     std::thread thread_;
 };
 
+// Ports of `range` ("first-last") that nobody listens on or is connected from now, `count` of them
+// or none.
+std::vector<int> free_ports(const QString& range, int count)
+{
+    const QStringList ends = range.split('-');
+    std::vector<int> ports;
+    if (ends.size() != 2)
+        return ports;
+    for (int port = ends[0].toInt(); port > 0 && port <= ends[1].toInt() && port < 65536
+                                     && static_cast<int>(ports.size()) < count;
+         ++port) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+            ports.push_back(port);
+        if (fd >= 0)
+            ::close(fd);
+    }
+    if (static_cast<int>(ports.size()) < count)
+        ports.clear();
+    return ports;
+}
+
 struct RoundSpec {
     int meters = 0;
     int silent_per_mille = 0;
@@ -250,9 +280,18 @@ void run_round(benchmark::State& state, const RoundSpec& plan)
         QFile::setPermissions(path("meter_passwords"), QFile::ReadOwner | QFile::WriteOwner);
 
         QJsonArray list;
+        const QString port_range = env_or("S2V_BENCH_PORTS", "");
+        const std::vector<int> ports = plan.shared_port || port_range.isEmpty() ? std::vector<int>()
+                                                                                : free_ports(port_range, meters);
+        if (!port_range.isEmpty() && !plan.shared_port && ports.empty()) {
+            state.SkipWithError("not enough free ports in S2V_BENCH_PORTS");
+            return;
+        }
         const int silent = meters * plan.silent_per_mille / 1000;
         for (int i = 0; i < meters; ++i) {
             QJsonObject meter{{"number", 41000001 + i}};
+            if (!ports.empty())
+                meter.insert("port", ports[static_cast<std::size_t>(i)]);
             // Silent meters spread evenly through the list: they accept the connection, never answer.
             if (silent > 0 && i % (meters / silent) == 0 && i / (meters / silent) < silent)
                 meter.insert("faults", QJsonArray{"no_answer"});
@@ -323,7 +362,15 @@ void run_round(benchmark::State& state, const RoundSpec& plan)
         p.service.setWorkingDirectory(dir.path());
         p.service.setStandardOutputFile(path("service.out"));
         p.service.setStandardErrorFile(path("service.out"));
-        p.service.start(SERVICE_BINARY, QStringList{});
+        // S2V_BENCH_SERVICE_WRAPPER runs the service under a tool (e.g. "heaptrack -o /tmp/fleet"); the
+        // process figures are then the tool's, the round time and uplinks still the service's.
+        QStringList wrapper = env_or("S2V_BENCH_SERVICE_WRAPPER", "").split(' ', Qt::SkipEmptyParts);
+        if (wrapper.isEmpty()) {
+            p.service.start(SERVICE_BINARY, QStringList{});
+        } else {
+            const QString tool = wrapper.takeFirst();
+            p.service.start(tool, wrapper << QStringLiteral(SERVICE_BINARY));
+        }
         if (!p.service.waitForStarted(10000)) {
             state.SkipWithError("the service did not start");
             return;

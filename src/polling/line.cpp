@@ -62,7 +62,10 @@ void Line::begin_meter()
     // Copies: the receiver may end this meter, and with it the entry, before it returns.
     const std::shared_ptr<const DeviceDescription> device = current_->device;
     const std::shared_ptr<const MeterAccessPolicy> policy = current_->policy;
-    emit connect_to_meter(*device, *policy);
+    if (sink_)
+        sink_->connect_to_meter(*device, *policy);
+    else
+        emit connect_to_meter(*device, *policy);
 }
 
 void Line::count_connection_attempt()
@@ -118,7 +121,10 @@ void Line::run_front_script()
     step_ = Step::WaitingScript;
     // A copy: the receiver may add scripts to the queue before it is done with the argument.
     const MeterExchangeScript script = script_queue_[script_head_];
-    emit execute_script(script);
+    if (sink_)
+        sink_->execute_script(script);
+    else
+        emit execute_script(script);
 }
 
 void Line::script_done(const DeviceDescription& meter, const MeterExchangeScript& meter_script, bool is_successful)
@@ -206,10 +212,15 @@ void Line::finish_meter(Status_execute_task status, bool reset_link)
         CLOG(WARNING, "default") << "Meter" << entry.device->meter_id << "of task_id" << entry.task->task_id
                                  << "ended with status"
                                  << USPD_Helper::Status_execute_task_to_String(status).toStdString();
-    if (reset_link)
-        emit disconnect_from_meter(*entry.device);
+    if (reset_link) {
+        if (sink_)
+            sink_->disconnect_from_meter(*entry.device);
+        else
+            emit disconnect_from_meter(*entry.device);
+    }
     status_store_.set_exchange_status(entry.device->meter_id, entry.task->task_id, status);
-    emit meter_finished(this, entry, status);
+    if (finished_)
+        finished_(this, entry, status);
 }
 
 Status_execute_task Line::status_done_or_partially_completed() const

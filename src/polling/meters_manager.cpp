@@ -53,6 +53,7 @@ MetersManager::~MetersManager()
     // Lines report to this object; none may outlive its members.
     for (auto& [key, line] : lines_) {
         (void)key;
+        line->set_finished_handler(nullptr);
         line->disconnect(this);
     }
 }
@@ -152,7 +153,10 @@ Line* MetersManager::ensure_line(const std::string& key)
         return it->second.get();
     auto line = std::make_unique<Line>(key, status_store_);
     line->set_answer_timeout(answer_timeout_sec_);
-    connect(line.get(), &Line::meter_finished, this, &MetersManager::on_meter_finished);
+    line->set_finished_handler(
+        [this](Line* done, const MeterQueueEntry& entry, Status_execute_task status) {
+            on_meter_finished(done, entry, status);
+        });
     Line* raw = line.get();
     lines_.emplace(key, std::move(line));
     emit line_added(raw);

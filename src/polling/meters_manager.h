@@ -104,7 +104,6 @@ private:
     std::vector<MeterAccessPolicy> policies_;
     std::vector<std::shared_ptr<const MeterAccessPolicy>> policy_records_;
     std::vector<MeterExchangeTask> tasks_;
-    std::vector<std::shared_ptr<const MeterExchangeTask>> task_records_;
     std::unordered_map<std::string, std::size_t> meter_by_id_;  // first device of each meter_id
     std::unordered_map<std::string, std::size_t> policy_by_id_; // first policy of each meter_id
     // How many tasks use each alarm: the alarm goes when the last of them does.

@@ -67,6 +67,20 @@ void erase_parallel(std::vector<Record>& records, std::vector<std::shared_ptr<co
     shared.resize(kept);
 }
 
+// What a queued meter keeps of its task: the scripts (shared) and the ids, not the task's meter
+// list, which may be long. Made once per due task and alarm, so that the lists in force are held
+// once however many meters wait.
+std::shared_ptr<const MeterExchangeTask> run_snapshot(const MeterExchangeTask& task)
+{
+    auto run = std::make_shared<MeterExchangeTask>();
+    run->task_id = task.task_id;
+    run->meter_scripts = task.meter_scripts;
+    run->execution_type = task.execution_type;
+    run->execution_date_times = task.execution_date_times;
+    run->priority = task.priority;
+    return run;
+}
+
 template <typename Record>
 void append_parallel(std::vector<Record>& records, std::vector<std::shared_ptr<const Record>>& shared,
                      std::vector<Record> added)
@@ -138,9 +152,10 @@ void MetersManager::replace_meters(const std::vector<std::string>& meter_ids, st
     erase_records_of(named);
     append_parallel(meters_, meter_records_, std::move(meters));
     append_parallel(policies_, policy_records_, std::move(policies));
-    for (const MeterExchangeTask& task : tasks)
+    for (MeterExchangeTask& task : tasks) {
         count_alarms_of(task, true);
-    append_parallel(tasks_, task_records_, std::move(tasks));
+        tasks_.push_back(std::move(task));
+    }
     meter_by_id_ = index_by_meter_id(meters_);
     policy_by_id_ = index_by_meter_id(policies_);
     for (const auto& [id, index] : meter_by_id_) {
@@ -166,13 +181,16 @@ void MetersManager::erase_records_of(const std::unordered_set<std::string>& mete
     erase_parallel(meters_, meter_records_, [&](const DeviceDescription& d) { return named(d.meter_id); });
     erase_parallel(policies_, policy_records_, [&](const MeterAccessPolicy& p) { return named(p.meter_id); });
     // A task that also polls other meters stays, and finds the named ones missing when it is due.
-    erase_parallel(tasks_, task_records_, [&](const MeterExchangeTask& task) {
-        const bool only_named = !task.meter_ids.empty()
-                                && std::all_of(task.meter_ids.begin(), task.meter_ids.end(), named);
-        if (only_named)
-            count_alarms_of(task, false);
-        return only_named;
-    });
+    tasks_.erase(std::remove_if(tasks_.begin(), tasks_.end(),
+                                [&](const MeterExchangeTask& task) {
+                                    const bool only_named =
+                                        !task.meter_ids.empty()
+                                        && std::all_of(task.meter_ids.begin(), task.meter_ids.end(), named);
+                                    if (only_named)
+                                        count_alarms_of(task, false);
+                                    return only_named;
+                                }),
+                 tasks_.end());
 }
 
 void MetersManager::count_alarms_of(const MeterExchangeTask& task, bool add)
@@ -203,6 +221,7 @@ void MetersManager::remove_unused_lines()
     for (auto it = lines_.begin(); it != lines_.end();) {
         Line* line = it->second.get();
         if (used.count(line) == 0 && in_session_.count(line) == 0 && line->waiting() == 0) {
+            line->set_finished_handler(nullptr);
             line->disconnect(this);
             it = lines_.erase(it);
         } else {
@@ -220,9 +239,8 @@ void MetersManager::set_meter_policies(std::vector<MeterAccessPolicy> mp)
 
 void MetersManager::set_meter_tasks(std::vector<MeterExchangeTask> tsks)
 {
-    // Queued meters keep the task they were queued for: their entries share the old snapshot.
+    // Queued meters keep the task they were queued for: their entries hold a snapshot of it.
     tasks_ = std::move(tsks);
-    task_records_ = shared_records(tasks_);
     alarm_timer_.clear_all_alarms();
     alarm_uses_.clear();
     for (const MeterExchangeTask& task : tasks_)
@@ -247,10 +265,10 @@ void MetersManager::add_task_to_queue_requests_by_date(const QDate& date, const 
     }
     uint64_t skipped = 0;
     uint64_t queued = 0;
-    for (std::size_t i = 0; i < tasks_.size(); ++i) {
-        const MeterExchangeTask& task = tasks_[i];
+    for (const MeterExchangeTask& task : tasks_) {
         if (!task_due_at(task, date, time))
             continue;
+        std::shared_ptr<const MeterExchangeTask> run; // made for the first meter queued
         for (const std::string& id : task.meter_ids) {
             const auto device = meter_by_id_.find(id);
             if (device == meter_by_id_.end()) {
@@ -270,8 +288,10 @@ void MetersManager::add_task_to_queue_requests_by_date(const QDate& date, const 
                 continue;
             }
             Line* line = line_by_meter_.at(meter.meter_id);
-            line->enqueue(MeterQueueEntry{meter_records_[device->second], policy_records_[policy->second],
-                                          task_records_[i], next_sequence_++});
+            if (!run)
+                run = run_snapshot(task);
+            line->enqueue(MeterQueueEntry{meter_records_[device->second], policy_records_[policy->second], run,
+                                          next_sequence_++});
             make_ready(line);
             ++queued;
             status_store_.create_exchange_status(task.task_id, meter.meter_id,

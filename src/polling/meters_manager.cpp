@@ -63,9 +63,13 @@ void MetersManager::start()
     alarm_timer_.start_alarm_timer();
 }
 
-const std::vector<DeviceDescription>& MetersManager::get_meters() const
+std::vector<DeviceDescription> MetersManager::get_meters() const
 {
-    return meters_;
+    std::vector<DeviceDescription> meters;
+    meters.reserve(meter_records_.size());
+    for (const auto& meter : meter_records_)
+        meters.push_back(*meter);
+    return meters;
 }
 
 const std::vector<MeterExchangeTask>& MetersManager::get_meters_tasks() const

@@ -26,23 +26,22 @@ bool repeats(const MeterExchangeTask& task)
 }
 
 template <typename Record>
-std::unordered_map<std::string, std::size_t> index_by_meter_id(const std::vector<Record>& records)
+std::unordered_map<std::string, std::size_t> index_by_meter_id(const std::vector<std::shared_ptr<const Record>>& records)
 {
     std::unordered_map<std::string, std::size_t> index;
     index.reserve(records.size());
     for (std::size_t i = 0; i < records.size(); ++i)
-        index.emplace(records[i].meter_id, i); // the first record of an id wins
+        index.emplace(records[i]->meter_id, i); // the first record of an id wins
     return index;
 }
 
+// Each record is held once, shared with the queue entries made from it.
 template <typename Record>
-std::vector<std::shared_ptr<const Record>> shared_records(const std::vector<Record>& records)
+void append_records(std::vector<std::shared_ptr<const Record>>& shared, std::vector<Record> added)
 {
-    std::vector<std::shared_ptr<const Record>> shared;
-    shared.reserve(records.size());
-    for (const Record& r : records)
-        shared.push_back(std::make_shared<const Record>(r));
-    return shared;
+    shared.reserve(shared.size() + added.size());
+    for (Record& r : added)
+        shared.push_back(std::make_shared<const Record>(std::move(r)));
 }
 // An alarm as the alarm timer keeps it: to the second.
 AlarmKey alarm_key(const ExecutionTimeDate& when, bool repeat)
@@ -51,20 +50,11 @@ AlarmKey alarm_key(const ExecutionTimeDate& when, bool repeat)
 }
 
 template <typename Record, typename Pred>
-void erase_parallel(std::vector<Record>& records, std::vector<std::shared_ptr<const Record>>& shared, Pred erase)
+void erase_records(std::vector<std::shared_ptr<const Record>>& shared, Pred erase)
 {
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        if (erase(records[i]))
-            continue;
-        if (kept != i) {
-            records[kept] = std::move(records[i]);
-            shared[kept] = std::move(shared[i]);
-        }
-        ++kept;
-    }
-    records.resize(kept);
-    shared.resize(kept);
+    shared.erase(std::remove_if(shared.begin(), shared.end(),
+                                [&](const std::shared_ptr<const Record>& r) { return erase(*r); }),
+                 shared.end());
 }
 
 // What a queued meter keeps of its task: the scripts (shared) and the ids, not the task's meter
@@ -80,27 +70,17 @@ std::shared_ptr<const MeterExchangeTask> run_snapshot(const MeterExchangeTask& t
     run->priority = task.priority;
     return run;
 }
-
-template <typename Record>
-void append_parallel(std::vector<Record>& records, std::vector<std::shared_ptr<const Record>>& shared,
-                     std::vector<Record> added)
-{
-    for (Record& r : added) {
-        shared.push_back(std::make_shared<const Record>(r));
-        records.push_back(std::move(r));
-    }
-}
 } // namespace
 
 void MetersManager::set_meters(std::vector<DeviceDescription> m)
 {
-    meters_ = std::move(m);
-    meter_records_ = shared_records(meters_);
-    meter_by_id_ = index_by_meter_id(meters_);
+    meter_records_.clear();
+    append_records(meter_records_, std::move(m));
+    meter_by_id_ = index_by_meter_id(meter_records_);
     line_by_meter_.clear();
     line_by_meter_.reserve(meter_by_id_.size());
     for (const auto& [id, index] : meter_by_id_)
-        line_by_meter_.emplace(id, ensure_line(line_key_of(meters_[index])));
+        line_by_meter_.emplace(id, ensure_line(line_key_of(*meter_records_[index])));
     drop_removed_meters();
     remove_unused_lines();
 }
@@ -150,17 +130,17 @@ void MetersManager::replace_meters(const std::vector<std::string>& meter_ids, st
         line_by_meter_.erase(it);
     }
     erase_records_of(named);
-    append_parallel(meters_, meter_records_, std::move(meters));
-    append_parallel(policies_, policy_records_, std::move(policies));
+    append_records(meter_records_, std::move(meters));
+    append_records(policy_records_, std::move(policies));
     for (MeterExchangeTask& task : tasks) {
         count_alarms_of(task, true);
         tasks_.push_back(std::move(task));
     }
-    meter_by_id_ = index_by_meter_id(meters_);
-    policy_by_id_ = index_by_meter_id(policies_);
+    meter_by_id_ = index_by_meter_id(meter_records_);
+    policy_by_id_ = index_by_meter_id(policy_records_);
     for (const auto& [id, index] : meter_by_id_) {
         if (line_by_meter_.count(id) == 0)
-            line_by_meter_.emplace(id, ensure_line(line_key_of(meters_[index])));
+            line_by_meter_.emplace(id, ensure_line(line_key_of(*meter_records_[index])));
     }
     // Only the named meters can have left their line.
     for (const auto& [id, old_line] : old_lines) {
@@ -178,8 +158,8 @@ void MetersManager::replace_meters(const std::vector<std::string>& meter_ids, st
 void MetersManager::erase_records_of(const std::unordered_set<std::string>& meter_ids)
 {
     const auto named = [&](const std::string& id) { return meter_ids.count(id) != 0; };
-    erase_parallel(meters_, meter_records_, [&](const DeviceDescription& d) { return named(d.meter_id); });
-    erase_parallel(policies_, policy_records_, [&](const MeterAccessPolicy& p) { return named(p.meter_id); });
+    erase_records(meter_records_, [&](const DeviceDescription& d) { return named(d.meter_id); });
+    erase_records(policy_records_, [&](const MeterAccessPolicy& p) { return named(p.meter_id); });
     // A task that also polls other meters stays, and finds the named ones missing when it is due.
     tasks_.erase(std::remove_if(tasks_.begin(), tasks_.end(),
                                 [&](const MeterExchangeTask& task) {
@@ -232,9 +212,9 @@ void MetersManager::remove_unused_lines()
 
 void MetersManager::set_meter_policies(std::vector<MeterAccessPolicy> mp)
 {
-    policies_ = std::move(mp);
-    policy_records_ = shared_records(policies_);
-    policy_by_id_ = index_by_meter_id(policies_);
+    policy_records_.clear();
+    append_records(policy_records_, std::move(mp));
+    policy_by_id_ = index_by_meter_id(policy_records_);
 }
 
 void MetersManager::set_meter_tasks(std::vector<MeterExchangeTask> tsks)
@@ -275,7 +255,7 @@ void MetersManager::add_task_to_queue_requests_by_date(const QDate& date, const 
                 status_store_.create_exchange_status(task.task_id, id, Status_execute_task::device_not_found, 0);
                 continue;
             }
-            const DeviceDescription& meter = meters_[device->second];
+            const DeviceDescription& meter = *meter_records_[device->second];
             const auto policy = policy_by_id_.find(id);
             if (policy == policy_by_id_.end()) {
                 status_store_.create_exchange_status(task.task_id, meter.meter_id, Status_execute_task::access_denied,

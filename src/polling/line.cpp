@@ -41,7 +41,8 @@ void Line::start_next()
     current_ = std::move(queue_[head_]);
     ++head_;
     if (head_ == queue_.size()) {
-        queue_.clear();
+        // Freed, not just emptied: most of thousands of lines wait a round with nothing queued.
+        std::vector<MeterQueueEntry>().swap(queue_);
         head_ = 0;
     }
     if (client_busy_) {
@@ -202,7 +203,8 @@ void Line::finish_meter(Status_execute_task status, bool reset_link)
     // Signals of the link about this meter that arrive from here on are stale.
     step_ = Step::Idle;
     guard_.disarm();
-    script_queue_.clear();
+    // Freed with the meter: kept by every line, the scripts' room would grow with the fleet.
+    std::vector<MeterExchangeScript>().swap(script_queue_);
     script_head_ = 0;
     const MeterQueueEntry entry = std::move(*current_);
     current_.reset();

@@ -16,7 +16,9 @@
 //   disk_MB      bytes the service wrote to disk from its start to three seconds after the round
 //                (/proc/<pid>/io write_bytes), its console output excluded
 //   db_MB        service_state.db with its WAL at that time
-// Manual time is the round time. Meter time-out: 3 s (settings.ini wait_meter_timeout).
+// Manual time is the round time. S2V_BENCH_PORTS=first-last: the meters' ports are taken from that
+// range, skipping ports in use (a machine shared with other runs); without it the system picks them.
+// Meter time-out: 3 s (settings.ini wait_meter_timeout).
 // BM_FleetRound: one port per meter, every answer delay_ms late, max_sessions lines at once.
 // BM_LaterRound: the meters' clocks and the service's run `speed` times as fast as real time from
 // 10:00:30, so that after the first round (10:05) the second one (11:05) comes within minutes; the
@@ -57,6 +59,7 @@
 #include <memory>
 #include <thread>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -175,6 +178,32 @@ private:
     std::atomic<int> answers_{0};
     std::thread thread_;
 };
+
+// Ports of `range` ("first-last") that nobody listens on or is connected from now, `count` of them
+// or none.
+std::vector<int> free_ports(const QString& range, int count)
+{
+    const QStringList ends = range.split('-');
+    std::vector<int> ports;
+    if (ends.size() != 2)
+        return ports;
+    for (int port = ends[0].toInt(); port > 0 && port <= ends[1].toInt() && port < 65536
+                                     && static_cast<int>(ports.size()) < count;
+         ++port) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+            ports.push_back(port);
+        if (fd >= 0)
+            ::close(fd);
+    }
+    if (static_cast<int>(ports.size()) < count)
+        ports.clear();
+    return ports;
+}
 
 struct RoundSpec {
     int meters = 0;
@@ -311,6 +340,58 @@ void measure_later_round(benchmark::State& state, Processes& p, const QString& l
     state.counters["listener_restarts"] = delivered.restarts;
 }
 
+// The simulator's configuration for a run; an error text, or empty.
+template <typename Path>
+QString write_simulator_config(const RoundSpec& plan, const Path& path)
+{
+    const int meters = plan.meters;
+    QJsonArray list;
+    const QString port_range = env_or("S2V_BENCH_PORTS", "");
+    const std::vector<int> ports =
+        plan.shared_port || port_range.isEmpty() ? std::vector<int>() : free_ports(port_range, meters);
+    if (!port_range.isEmpty() && !plan.shared_port && ports.empty())
+        return QStringLiteral("not enough free ports in S2V_BENCH_PORTS");
+    const int silent = meters * plan.silent_per_mille / 1000;
+    for (int i = 0; i < meters; ++i) {
+        QJsonObject meter{{"number", 41000001 + i}};
+        if (!ports.empty())
+            meter.insert("port", ports[static_cast<std::size_t>(i)]);
+        // Silent meters spread evenly through the list: they accept the connection, never answer.
+        if (silent > 0 && i % (meters / silent) == 0 && i / (meters / silent) < silent)
+            meter.insert("faults", QJsonArray{"no_answer"});
+        list.append(meter);
+    }
+    QJsonObject config{{"first_port", 0}, {"shared_port", plan.shared_port}, {"auth", "high"},
+                       {"password_file", path("meter_passwords")},
+                       {"start_time", plan.speed > 0 ? fast_start().toString(QStringLiteral("yyyy-MM-ddThh:mm:ss"))
+                                                     : start_time(meters).replace(' ', 'T')},
+                       {"gray_list", path("gray_list.xml")}, {"log_level", 0},
+                       {"history_days", 3}, {"meter_list", list}};
+    if (plan.speed > 0)
+        config.insert("speed", plan.speed);
+    if (plan.delay_ms > 0)
+        config.insert("faults", QJsonArray{QStringLiteral("delay,delay_ms=%1").arg(plan.delay_ms)});
+    write_file(path("simulator.json"), QJsonDocument(config).toJson());
+    return QString();
+}
+
+// Waits until the simulator has written its gray list (it listens on every port then); an error
+// text, or empty.
+QString wait_for_gray_list(QProcess& simulator, const QString& gray_list, const QString& output)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 120000) {
+        if (read_file(gray_list).contains("</gray_list_meters>"))
+            return QString();
+        if (simulator.waitForFinished(50)) {
+            const QByteArray said = read_file(output).trimmed();
+            return QStringLiteral("the simulator stopped: ") + QString::fromUtf8(said.mid(said.lastIndexOf('\n') + 1));
+        }
+    }
+    return QStringLiteral("the simulator wrote no gray list");
+}
+
 void run_round(benchmark::State& state, const RoundSpec& plan)
 {
     const int meters = plan.meters;
@@ -324,27 +405,6 @@ void run_round(benchmark::State& state, const RoundSpec& plan)
         write_file(path("meter_passwords"), "benchSecret0042\n");
         QFile::setPermissions(path("meter_passwords"), QFile::ReadOwner | QFile::WriteOwner);
 
-        QJsonArray list;
-        const int silent = meters * plan.silent_per_mille / 1000;
-        for (int i = 0; i < meters; ++i) {
-            QJsonObject meter{{"number", 41000001 + i}};
-            // Silent meters spread evenly through the list: they accept the connection, never answer.
-            if (silent > 0 && i % (meters / silent) == 0 && i / (meters / silent) < silent)
-                meter.insert("faults", QJsonArray{"no_answer"});
-            list.append(meter);
-        }
-        QJsonObject config{{"first_port", 0}, {"shared_port", plan.shared_port}, {"auth", "high"},
-                           {"password_file", path("meter_passwords")},
-                           {"start_time", plan.speed > 0 ? fast_start().toString(QStringLiteral("yyyy-MM-ddThh:mm:ss"))
-                                                         : start_time(meters).replace(' ', 'T')},
-                           {"gray_list", path("gray_list.xml")}, {"log_level", 0},
-                           {"history_days", 3}, {"meter_list", list}};
-        if (plan.speed > 0)
-            config.insert("speed", plan.speed);
-        if (plan.delay_ms > 0)
-            config.insert("faults", QJsonArray{QStringLiteral("delay,delay_ms=%1").arg(plan.delay_ms)});
-        write_file(path("simulator.json"), QJsonDocument(config).toJson());
-
         Processes p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("TZ", "UTC");
@@ -352,10 +412,21 @@ void run_round(benchmark::State& state, const RoundSpec& plan)
         p.simulator.setStandardOutputFile(path("simulator.out"));
         p.simulator.setStandardErrorFile(path("simulator.out"));
         QElapsedTimer sim_clock;
-        sim_clock.start();
-        p.simulator.start(SIMULATOR_BINARY, {"--config", path("simulator.json")});
-        if (!wait_for(path("gray_list.xml"), "</gray_list_meters>", 120000)) {
-            state.SkipWithError("the simulator wrote no gray list");
+        // Ports taken from a range may be taken by someone else before the simulator listens on
+        // them: it then stops, and is started again on ports free at that time.
+        QString failure;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            failure = write_simulator_config(plan, path);
+            if (!failure.isEmpty())
+                break;
+            sim_clock.start();
+            p.simulator.start(SIMULATOR_BINARY, {"--config", path("simulator.json")});
+            failure = wait_for_gray_list(p.simulator, path("gray_list.xml"), path("simulator.out"));
+            if (failure.isEmpty())
+                break;
+        }
+        if (!failure.isEmpty()) {
+            state.SkipWithError(failure.toUtf8().constData());
             return;
         }
 
@@ -413,6 +484,7 @@ void run_round(benchmark::State& state, const RoundSpec& plan)
         round.start();
         const double cpu_before = cpu_seconds(pid);
         std::unique_ptr<Scraper> scraper = plan.metrics ? std::make_unique<Scraper>(metrics_port) : nullptr;
+        const int silent = meters * plan.silent_per_mille / 1000;
         const int limit_ms = 120000 + meters * 200 + silent * (kMeterTimeoutS * 1000 * 4);
         if (!wait_for(log, "All meters requested", limit_ms)) {
             state.SkipWithError("the round did not end in time");

@@ -41,7 +41,8 @@ void Line::start_next()
     current_ = std::move(queue_[head_]);
     ++head_;
     if (head_ == queue_.size()) {
-        queue_.clear();
+        // Freed, not just emptied: most of thousands of lines wait a round with nothing queued.
+        std::vector<MeterQueueEntry>().swap(queue_);
         head_ = 0;
     }
     if (client_busy_) {
@@ -62,7 +63,10 @@ void Line::begin_meter()
     // Copies: the receiver may end this meter, and with it the entry, before it returns.
     const std::shared_ptr<const DeviceDescription> device = current_->device;
     const std::shared_ptr<const MeterAccessPolicy> policy = current_->policy;
-    emit connect_to_meter(*device, *policy);
+    if (sink_)
+        sink_->connect_to_meter(*device, *policy);
+    else
+        emit connect_to_meter(*device, *policy);
 }
 
 void Line::count_connection_attempt()
@@ -118,7 +122,10 @@ void Line::run_front_script()
     step_ = Step::WaitingScript;
     // A copy: the receiver may add scripts to the queue before it is done with the argument.
     const MeterExchangeScript script = script_queue_[script_head_];
-    emit execute_script(script);
+    if (sink_)
+        sink_->execute_script(script);
+    else
+        emit execute_script(script);
 }
 
 void Line::script_done(const DeviceDescription& meter, const MeterExchangeScript& meter_script, bool is_successful)
@@ -196,7 +203,8 @@ void Line::finish_meter(Status_execute_task status, bool reset_link)
     // Signals of the link about this meter that arrive from here on are stale.
     step_ = Step::Idle;
     guard_.disarm();
-    script_queue_.clear();
+    // Freed with the meter: kept by every line, the scripts' room would grow with the fleet.
+    std::vector<MeterExchangeScript>().swap(script_queue_);
     script_head_ = 0;
     const MeterQueueEntry entry = std::move(*current_);
     current_.reset();
@@ -206,10 +214,15 @@ void Line::finish_meter(Status_execute_task status, bool reset_link)
         CLOG(WARNING, "default") << "Meter" << entry.device->meter_id << "of task_id" << entry.task->task_id
                                  << "ended with status"
                                  << USPD_Helper::Status_execute_task_to_String(status).toStdString();
-    if (reset_link)
-        emit disconnect_from_meter(*entry.device);
+    if (reset_link) {
+        if (sink_)
+            sink_->disconnect_from_meter(*entry.device);
+        else
+            emit disconnect_from_meter(*entry.device);
+    }
     status_store_.set_exchange_status(entry.device->meter_id, entry.task->task_id, status);
-    emit meter_finished(this, entry, status);
+    if (finished_)
+        finished_(this, entry, status);
 }
 
 Status_execute_task Line::status_done_or_partially_completed() const

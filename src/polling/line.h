@@ -12,14 +12,34 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+// The meter link a line talks through while it serves a meter (see LineLink). A line without one
+// sends its requests out as signals instead.
+class LineSink {
+public:
+    virtual void connect_to_meter(const DeviceDescription& meter, const MeterAccessPolicy& policy) = 0;
+    virtual void disconnect_from_meter(const DeviceDescription& meter) = 0;
+    virtual void execute_script(const MeterExchangeScript& script) = 0;
+
+protected:
+    ~LineSink() = default;
+};
 
 class Line : public QObject {
     Q_OBJECT
 public:
     Line(std::string key, ExchangeStatusController& store, QObject* parent = nullptr);
+
+    // Told of every meter's final status; the line is free for its next meter then. A plain call,
+    // not a connection: the engine keeps a line per endpoint, thousands of them.
+    using FinishedHandler = std::function<void(Line* line, const MeterQueueEntry& entry, Status_execute_task status)>;
+    void set_finished_handler(FinishedHandler handler) { finished_ = std::move(handler); }
+    // The link the requests go to, or nullptr for the signals.
+    void set_sink(LineSink* sink) { sink_ = sink; }
 
     const std::string& key() const { return key_; }
     void set_answer_timeout(uint16_t timeout_sec);
@@ -46,8 +66,6 @@ signals:
     void connect_to_meter(const DeviceDescription& meter, const MeterAccessPolicy& policy);
     void disconnect_from_meter(const DeviceDescription& meter);
     void execute_script(const MeterExchangeScript& script);
-    // The meter's run has its final status; the line is free for its next meter.
-    void meter_finished(Line* line, const MeterQueueEntry& entry, Status_execute_task status);
 
 public slots:
     void on_meters_state_changed(DLMSControllerStates state);
@@ -80,6 +98,8 @@ private:
     Step step_ = Step::Idle;
     uint16_t answer_timeout_sec_ = 3;
     MeterGuard guard_;
+    FinishedHandler finished_;
+    LineSink* sink_ = nullptr;
 };
 
 template <typename Pred>

@@ -19,6 +19,20 @@ LineLink::LineLink(QObject* parent) : QObject(parent)
     connect(&dlms_, &DLMSController::object_set, this, &LineLink::on_object_set);
     connect(&dlms_, &DLMSController::object_action_done, this, &LineLink::on_object_action_done);
     connect(&dlms_, &DLMSController::error_request, this, &LineLink::on_request_error);
+    // The link's reports go to whichever line is bound; a line holds no connections of its own, so
+    // thousands of idle lines cost no more than their queues.
+    connect(&dlms_, &DLMSController::state_changed, this, [this](DLMSControllerStates state) {
+        if (line_)
+            line_->on_meters_state_changed(state);
+    });
+    connect(&dlms_, &DLMSController::no_meter_answer, this, [this](const DeviceDescription& meter) {
+        if (line_)
+            line_->on_no_meter_exchange(meter);
+    });
+    connect(&dlms_, &DLMSController::client_busy, this, [this](bool is_busy) {
+        if (line_)
+            line_->on_client_busy_changed(is_busy);
+    });
 }
 
 LineLink::~LineLink()
@@ -31,26 +45,34 @@ void LineLink::bind(Line* line)
     unbind();
     line_ = line;
     ++binding_;
-    bound_ = {
-        connect(&dlms_, &DLMSController::state_changed, line, &Line::on_meters_state_changed),
-        connect(&dlms_, &DLMSController::no_meter_answer, line, &Line::on_no_meter_exchange),
-        connect(&dlms_, &DLMSController::client_busy, line, &Line::on_client_busy_changed),
-        connect(this, &LineLink::request_done, line, &Line::script_done),
-        connect(line, &Line::connect_to_meter, &dlms_, &DLMSController::connect_to_meter),
-        connect(line, &Line::disconnect_from_meter, &dlms_, &DLMSController::reset_connection_from_meter),
-        connect(line, &Line::execute_script, this, &LineLink::execute_script),
-        // Remembers the meter for the scripts that end without reaching the link.
-        connect(line, &Line::connect_to_meter, this,
-                [this](const DeviceDescription& meter, const MeterAccessPolicy&) { current_meter_ = meter; }),
-    };
+    line->set_sink(this);
 }
 
 void LineLink::unbind()
 {
-    for (const QMetaObject::Connection& c : bound_)
-        disconnect(c);
-    bound_.clear();
+    if (line_)
+        line_->set_sink(nullptr);
     line_ = nullptr;
+}
+
+void LineLink::connect_to_meter(const DeviceDescription& meter, const MeterAccessPolicy& policy)
+{
+    // Remembered for the scripts that end without reaching the link.
+    current_meter_ = meter;
+    dlms_.connect_to_meter(meter, policy);
+}
+
+void LineLink::disconnect_from_meter(const DeviceDescription& meter)
+{
+    dlms_.reset_connection_from_meter(meter);
+}
+
+void LineLink::report_done(const DeviceDescription& meter, const MeterExchangeScript& script, bool is_successful)
+{
+    const uint64_t binding = binding_;
+    emit request_done(meter, script, is_successful);
+    if (line_ && binding == binding_)
+        line_->script_done(meter, script, is_successful);
 }
 
 void LineLink::execute_script(const MeterExchangeScript& script)
@@ -104,7 +126,7 @@ void LineLink::fail_unsent_script()
     const uint64_t binding = binding_;
     QTimer::singleShot(0, this, [this, script, binding] {
         if (binding == binding_)
-            emit request_done(current_meter_, script, false);
+            report_done(current_meter_, script, false);
     });
 }
 
@@ -116,31 +138,31 @@ void LineLink::on_object_read(dlms::CosemObject* obj, const DeviceDescription& m
     }
     if (current_script_.service_id == 0 || current_script_.service_id == DLMS_COMMAND_GET)
         emit object_data_read_from_meter(obj, meter, current_script_);
-    emit request_done(meter, current_script_, true);
+    report_done(meter, current_script_, true);
 }
 
 void LineLink::on_object_set(dlms::CosemObject* obj, const DeviceDescription& meter, int error_code)
 {
     if (error_code == 0) {
         emit object_data_set_to_meter(obj, meter, current_script_);
-        emit request_done(meter, current_script_, true);
+        report_done(meter, current_script_, true);
         return;
     }
     CLOG(WARNING, "default") << "Error on set data to object:" << (obj ? obj->name() : std::string())
                              << "Error:" << dlms::error_message(error_code);
-    emit request_done(meter, current_script_, false);
+    report_done(meter, current_script_, false);
 }
 
 void LineLink::on_object_action_done(dlms::CosemObject* obj, const DeviceDescription& meter, int error_code)
 {
     if (error_code == 0) {
         emit object_action_done_to_meter(obj, meter, current_script_, true);
-        emit request_done(meter, current_script_, true);
+        report_done(meter, current_script_, true);
         return;
     }
     CLOG(WARNING, "default") << "Error on set data to object:" << (obj ? obj->name() : std::string())
                              << "Error:" << dlms::error_message(error_code);
-    emit request_done(meter, current_script_, false);
+    report_done(meter, current_script_, false);
 }
 
 void LineLink::on_request_error(dlms::CosemObject* obj, const DeviceDescription& meter, int error_code)
@@ -158,5 +180,5 @@ void LineLink::on_request_error(dlms::CosemObject* obj, const DeviceDescription&
     }
     if (current_script_.service_id == DLMS_COMMAND_METHOD)
         emit object_action_done_to_meter(obj, meter, current_script_, false);
-    emit request_done(meter, current_script_, false);
+    report_done(meter, current_script_, false);
 }

@@ -6,13 +6,11 @@
 #include "line.h"
 #include "records.h"
 
-#include <QMetaObject>
 #include <QObject>
 
 #include <cstdint>
-#include <vector>
 
-class LineLink : public QObject {
+class LineLink : public QObject, public LineSink {
     Q_OBJECT
 public:
     explicit LineLink(QObject* parent = nullptr);
@@ -23,6 +21,9 @@ public:
     Line* line() const { return line_; }
     void bind(Line* line);
     void unbind();
+    // The bound line's requests.
+    void connect_to_meter(const DeviceDescription& meter, const MeterAccessPolicy& policy) override;
+    void disconnect_from_meter(const DeviceDescription& meter) override;
 
 signals:
     void request_done(const DeviceDescription& meter, const MeterExchangeScript& meter_script, bool is_successful);
@@ -34,7 +35,7 @@ signals:
                                      const MeterExchangeScript& executed_script, bool result);
 
 public slots:
-    void execute_script(const MeterExchangeScript& script);
+    void execute_script(const MeterExchangeScript& script) override;
 
 private slots:
     void on_object_read(dlms::CosemObject* obj, const DeviceDescription& meter, int error_code);
@@ -44,10 +45,11 @@ private slots:
 
 private:
     void fail_unsent_script();
+    // request_done outward first, then to the bound line (which may go on to its next script).
+    void report_done(const DeviceDescription& meter, const MeterExchangeScript& script, bool is_successful);
 
     DLMSController dlms_;
     Line* line_ = nullptr;
-    std::vector<QMetaObject::Connection> bound_;
     uint64_t binding_ = 0; // changes with every bind, so that late work of an earlier line is dropped
     MeterExchangeScript current_script_;
     DeviceDescription current_meter_;

@@ -1,6 +1,7 @@
 #pragma once
 // One meter of a due task, waiting to be served. The task and the meter's records are shared,
 // immutable snapshots: replacing the lists leaves queued entries with the ones they were queued for.
+// The task's snapshot has its scripts, times and ids, not its list of meters.
 #include "records.h"
 
 #include <cstdint>

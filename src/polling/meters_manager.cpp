@@ -53,6 +53,7 @@ MetersManager::~MetersManager()
     // Lines report to this object; none may outlive its members.
     for (auto& [key, line] : lines_) {
         (void)key;
+        line->set_finished_handler(nullptr);
         line->disconnect(this);
     }
 }
@@ -62,9 +63,13 @@ void MetersManager::start()
     alarm_timer_.start_alarm_timer();
 }
 
-const std::vector<DeviceDescription>& MetersManager::get_meters() const
+std::vector<DeviceDescription> MetersManager::get_meters() const
 {
-    return meters_;
+    std::vector<DeviceDescription> meters;
+    meters.reserve(meter_records_.size());
+    for (const auto& meter : meter_records_)
+        meters.push_back(*meter);
+    return meters;
 }
 
 const std::vector<MeterExchangeTask>& MetersManager::get_meters_tasks() const
@@ -152,7 +157,10 @@ Line* MetersManager::ensure_line(const std::string& key)
         return it->second.get();
     auto line = std::make_unique<Line>(key, status_store_);
     line->set_answer_timeout(answer_timeout_sec_);
-    connect(line.get(), &Line::meter_finished, this, &MetersManager::on_meter_finished);
+    line->set_finished_handler(
+        [this](Line* done, const MeterQueueEntry& entry, Status_execute_task status) {
+            on_meter_finished(done, entry, status);
+        });
     Line* raw = line.get();
     lines_.emplace(key, std::move(line));
     emit line_added(raw);

@@ -35,7 +35,8 @@ public:
     ~MetersManager() override;
 
     void start();
-    const std::vector<DeviceDescription>& get_meters() const;
+    // A copy of the meters in force.
+    std::vector<DeviceDescription> get_meters() const;
     const std::vector<MeterExchangeTask>& get_meters_tasks() const;
     std::vector<MeterExchangeStatus> get_relay_statuses() const;
     const RelayStatusController& relay_status_view() const { return relay_status_view_; }
@@ -108,12 +109,10 @@ private:
     void finish_round();
     static std::string pending_key(const std::string& meter_id, uint16_t task_id);
 
-    std::vector<DeviceDescription> meters_;
+    // Each meter's records, held once and shared with its queue entries.
     std::vector<std::shared_ptr<const DeviceDescription>> meter_records_;
-    std::vector<MeterAccessPolicy> policies_;
     std::vector<std::shared_ptr<const MeterAccessPolicy>> policy_records_;
     std::vector<MeterExchangeTask> tasks_;
-    std::vector<std::shared_ptr<const MeterExchangeTask>> task_records_;
     std::unordered_map<std::string, std::size_t> meter_by_id_;  // first device of each meter_id
     std::unordered_map<std::string, std::size_t> policy_by_id_; // first policy of each meter_id
     // How many tasks use each alarm: the alarm goes when the last of them does.

@@ -26,23 +26,22 @@ bool repeats(const MeterExchangeTask& task)
 }
 
 template <typename Record>
-std::unordered_map<std::string, std::size_t> index_by_meter_id(const std::vector<Record>& records)
+std::unordered_map<std::string, std::size_t> index_by_meter_id(const std::vector<std::shared_ptr<const Record>>& records)
 {
     std::unordered_map<std::string, std::size_t> index;
     index.reserve(records.size());
     for (std::size_t i = 0; i < records.size(); ++i)
-        index.emplace(records[i].meter_id, i); // the first record of an id wins
+        index.emplace(records[i]->meter_id, i); // the first record of an id wins
     return index;
 }
 
+// Each record is held once, shared with the queue entries made from it.
 template <typename Record>
-std::vector<std::shared_ptr<const Record>> shared_records(const std::vector<Record>& records)
+void append_records(std::vector<std::shared_ptr<const Record>>& shared, std::vector<Record> added)
 {
-    std::vector<std::shared_ptr<const Record>> shared;
-    shared.reserve(records.size());
-    for (const Record& r : records)
-        shared.push_back(std::make_shared<const Record>(r));
-    return shared;
+    shared.reserve(shared.size() + added.size());
+    for (Record& r : added)
+        shared.push_back(std::make_shared<const Record>(std::move(r)));
 }
 // An alarm as the alarm timer keeps it: to the second.
 AlarmKey alarm_key(const ExecutionTimeDate& when, bool repeat)
@@ -51,42 +50,37 @@ AlarmKey alarm_key(const ExecutionTimeDate& when, bool repeat)
 }
 
 template <typename Record, typename Pred>
-void erase_parallel(std::vector<Record>& records, std::vector<std::shared_ptr<const Record>>& shared, Pred erase)
+void erase_records(std::vector<std::shared_ptr<const Record>>& shared, Pred erase)
 {
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        if (erase(records[i]))
-            continue;
-        if (kept != i) {
-            records[kept] = std::move(records[i]);
-            shared[kept] = std::move(shared[i]);
-        }
-        ++kept;
-    }
-    records.resize(kept);
-    shared.resize(kept);
+    shared.erase(std::remove_if(shared.begin(), shared.end(),
+                                [&](const std::shared_ptr<const Record>& r) { return erase(*r); }),
+                 shared.end());
 }
 
-template <typename Record>
-void append_parallel(std::vector<Record>& records, std::vector<std::shared_ptr<const Record>>& shared,
-                     std::vector<Record> added)
+// What a queued meter keeps of its task: the scripts (shared) and the ids, not the task's meter
+// list, which may be long. Made once per due task and alarm, so that the lists in force are held
+// once however many meters wait.
+std::shared_ptr<const MeterExchangeTask> run_snapshot(const MeterExchangeTask& task)
 {
-    for (Record& r : added) {
-        shared.push_back(std::make_shared<const Record>(r));
-        records.push_back(std::move(r));
-    }
+    auto run = std::make_shared<MeterExchangeTask>();
+    run->task_id = task.task_id;
+    run->meter_scripts = task.meter_scripts;
+    run->execution_type = task.execution_type;
+    run->execution_date_times = task.execution_date_times;
+    run->priority = task.priority;
+    return run;
 }
 } // namespace
 
 void MetersManager::set_meters(std::vector<DeviceDescription> m)
 {
-    meters_ = std::move(m);
-    meter_records_ = shared_records(meters_);
-    meter_by_id_ = index_by_meter_id(meters_);
+    meter_records_.clear();
+    append_records(meter_records_, std::move(m));
+    meter_by_id_ = index_by_meter_id(meter_records_);
     line_by_meter_.clear();
     line_by_meter_.reserve(meter_by_id_.size());
     for (const auto& [id, index] : meter_by_id_)
-        line_by_meter_.emplace(id, ensure_line(line_key_of(meters_[index])));
+        line_by_meter_.emplace(id, ensure_line(line_key_of(*meter_records_[index])));
     drop_removed_meters();
     remove_unused_lines();
 }
@@ -136,16 +130,17 @@ void MetersManager::replace_meters(const std::vector<std::string>& meter_ids, st
         line_by_meter_.erase(it);
     }
     erase_records_of(named);
-    append_parallel(meters_, meter_records_, std::move(meters));
-    append_parallel(policies_, policy_records_, std::move(policies));
-    for (const MeterExchangeTask& task : tasks)
+    append_records(meter_records_, std::move(meters));
+    append_records(policy_records_, std::move(policies));
+    for (MeterExchangeTask& task : tasks) {
         count_alarms_of(task, true);
-    append_parallel(tasks_, task_records_, std::move(tasks));
-    meter_by_id_ = index_by_meter_id(meters_);
-    policy_by_id_ = index_by_meter_id(policies_);
+        tasks_.push_back(std::move(task));
+    }
+    meter_by_id_ = index_by_meter_id(meter_records_);
+    policy_by_id_ = index_by_meter_id(policy_records_);
     for (const auto& [id, index] : meter_by_id_) {
         if (line_by_meter_.count(id) == 0)
-            line_by_meter_.emplace(id, ensure_line(line_key_of(meters_[index])));
+            line_by_meter_.emplace(id, ensure_line(line_key_of(*meter_records_[index])));
     }
     // Only the named meters can have left their line.
     for (const auto& [id, old_line] : old_lines) {
@@ -163,16 +158,19 @@ void MetersManager::replace_meters(const std::vector<std::string>& meter_ids, st
 void MetersManager::erase_records_of(const std::unordered_set<std::string>& meter_ids)
 {
     const auto named = [&](const std::string& id) { return meter_ids.count(id) != 0; };
-    erase_parallel(meters_, meter_records_, [&](const DeviceDescription& d) { return named(d.meter_id); });
-    erase_parallel(policies_, policy_records_, [&](const MeterAccessPolicy& p) { return named(p.meter_id); });
+    erase_records(meter_records_, [&](const DeviceDescription& d) { return named(d.meter_id); });
+    erase_records(policy_records_, [&](const MeterAccessPolicy& p) { return named(p.meter_id); });
     // A task that also polls other meters stays, and finds the named ones missing when it is due.
-    erase_parallel(tasks_, task_records_, [&](const MeterExchangeTask& task) {
-        const bool only_named = !task.meter_ids.empty()
-                                && std::all_of(task.meter_ids.begin(), task.meter_ids.end(), named);
-        if (only_named)
-            count_alarms_of(task, false);
-        return only_named;
-    });
+    tasks_.erase(std::remove_if(tasks_.begin(), tasks_.end(),
+                                [&](const MeterExchangeTask& task) {
+                                    const bool only_named =
+                                        !task.meter_ids.empty()
+                                        && std::all_of(task.meter_ids.begin(), task.meter_ids.end(), named);
+                                    if (only_named)
+                                        count_alarms_of(task, false);
+                                    return only_named;
+                                }),
+                 tasks_.end());
 }
 
 void MetersManager::count_alarms_of(const MeterExchangeTask& task, bool add)
@@ -203,6 +201,7 @@ void MetersManager::remove_unused_lines()
     for (auto it = lines_.begin(); it != lines_.end();) {
         Line* line = it->second.get();
         if (used.count(line) == 0 && in_session_.count(line) == 0 && line->waiting() == 0) {
+            line->set_finished_handler(nullptr);
             line->disconnect(this);
             it = lines_.erase(it);
         } else {
@@ -213,16 +212,15 @@ void MetersManager::remove_unused_lines()
 
 void MetersManager::set_meter_policies(std::vector<MeterAccessPolicy> mp)
 {
-    policies_ = std::move(mp);
-    policy_records_ = shared_records(policies_);
-    policy_by_id_ = index_by_meter_id(policies_);
+    policy_records_.clear();
+    append_records(policy_records_, std::move(mp));
+    policy_by_id_ = index_by_meter_id(policy_records_);
 }
 
 void MetersManager::set_meter_tasks(std::vector<MeterExchangeTask> tsks)
 {
-    // Queued meters keep the task they were queued for: their entries share the old snapshot.
+    // Queued meters keep the task they were queued for: their entries hold a snapshot of it.
     tasks_ = std::move(tsks);
-    task_records_ = shared_records(tasks_);
     alarm_timer_.clear_all_alarms();
     alarm_uses_.clear();
     for (const MeterExchangeTask& task : tasks_)
@@ -263,17 +261,17 @@ void MetersManager::add_task_to_queue_requests_by_date(const QDate& date, const 
     begin_round_if_idle();
     uint64_t skipped = 0;
     uint64_t queued = 0;
-    for (std::size_t i = 0; i < tasks_.size(); ++i) {
-        const MeterExchangeTask& task = tasks_[i];
+    for (const MeterExchangeTask& task : tasks_) {
         if (!task_due_at(task, date, time))
             continue;
+        std::shared_ptr<const MeterExchangeTask> run; // made for the first meter queued
         for (const std::string& id : task.meter_ids) {
             const auto device = meter_by_id_.find(id);
             if (device == meter_by_id_.end()) {
                 status_store_.create_exchange_status(task.task_id, id, Status_execute_task::device_not_found, 0);
                 continue;
             }
-            const DeviceDescription& meter = meters_[device->second];
+            const DeviceDescription& meter = *meter_records_[device->second];
             const auto policy = policy_by_id_.find(id);
             if (policy == policy_by_id_.end()) {
                 status_store_.create_exchange_status(task.task_id, meter.meter_id, Status_execute_task::access_denied,
@@ -285,7 +283,9 @@ void MetersManager::add_task_to_queue_requests_by_date(const QDate& date, const 
                 ++skipped;
                 continue;
             }
-            enqueue(MeterQueueEntry{meter_records_[device->second], policy_records_[policy->second], task_records_[i]});
+            if (!run)
+                run = run_snapshot(task);
+            enqueue(MeterQueueEntry{meter_records_[device->second], policy_records_[policy->second], run});
             ++queued;
         }
     }

@@ -90,7 +90,7 @@ void SPODESController::set_max_sessions(int sessions)
     meters_manager_.set_max_sessions(sessions);
 }
 
-const std::vector<DeviceDescription>& SPODESController::get_meters() const
+std::vector<DeviceDescription> SPODESController::get_meters() const
 {
     return meters_manager_.get_meters();
 }

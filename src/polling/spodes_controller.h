@@ -22,7 +22,7 @@ public:
     void start();
     void set_rs485_port(const QString& port);
     void set_max_sessions(int sessions);
-    const std::vector<DeviceDescription>& get_meters() const;
+    std::vector<DeviceDescription> get_meters() const;
     const std::vector<MeterExchangeTask>& get_meters_tasks() const override;
     std::vector<MeterExchangeStatus> get_relay_statuses() const;
     // The live view behind get_relay_statuses(), for the command handler.

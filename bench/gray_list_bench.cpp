@@ -9,6 +9,7 @@
 //   BM_AddToGrayList      "set_gray_list" with three new meters
 //   BM_DeleteFromGrayList "delete_from_gray_list" of three meters
 //   BM_GetGrayList        "get_gray_list"
+#include "debug_lines.h"
 #include "exchange_status_controller.h"
 #include "handlers_commander.h"
 #include "relay_status_controller.h"
@@ -19,7 +20,6 @@
 
 #include <QByteArray>
 #include <QDir>
-#include <QLoggingCategory>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -107,10 +107,21 @@ struct Service {
 // As in the installed service: debug lines off, and here the logger too.
 void quiet_log()
 {
-    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false"));
+    switch_off_debug_lines();
     el::Configurations quiet;
     quiet.setGlobally(el::ConfigurationType::Enabled, "false");
     el::Loggers::reconfigureAllLoggers(quiet);
+}
+
+// Times `command` alone; `undo` puts the list back untimed, so every iteration starts alike.
+void time_with_undo(benchmark::State& state, Service& service, const QByteArray& command, const QByteArray& undo)
+{
+    for (auto _ : state) {
+        service.run(command);
+        state.PauseTiming();
+        service.run(undo);
+        state.ResumeTiming();
+    }
 }
 
 void BM_SetGrayList(benchmark::State& state)
@@ -130,12 +141,7 @@ void BM_FillGrayList(benchmark::State& state)
     Service service(0);
     const QByteArray fill = set_command(kFirstMeter, meters);
     const QByteArray empty = delete_command(kFirstMeter, meters);
-    for (auto _ : state) {
-        service.run(fill);
-        state.PauseTiming();
-        service.run(empty);
-        state.ResumeTiming();
-    }
+    time_with_undo(state, service, fill, empty);
 }
 
 void BM_AddToGrayList(benchmark::State& state)
@@ -146,12 +152,7 @@ void BM_AddToGrayList(benchmark::State& state)
     const uint32_t added = kFirstMeter + static_cast<uint32_t>(meters);
     const QByteArray add = set_command(added, 3);
     const QByteArray remove = delete_command(added, 3);
-    for (auto _ : state) {
-        service.run(add);
-        state.PauseTiming();
-        service.run(remove);
-        state.ResumeTiming();
-    }
+    time_with_undo(state, service, add, remove);
 }
 
 void BM_DeleteFromGrayList(benchmark::State& state)
@@ -162,12 +163,7 @@ void BM_DeleteFromGrayList(benchmark::State& state)
     const uint32_t middle = kFirstMeter + static_cast<uint32_t>(meters / 2);
     const QByteArray remove = delete_command(middle, 3);
     const QByteArray add = set_command(middle, 3);
-    for (auto _ : state) {
-        service.run(remove);
-        state.PauseTiming();
-        service.run(add);
-        state.ResumeTiming();
-    }
+    time_with_undo(state, service, remove, add);
 }
 
 void BM_GetGrayList(benchmark::State& state)

@@ -9,6 +9,7 @@ add_executable(fuzz_commands
   ${COMMANDS_FUZZ_SRC}/command_service_status.cpp
   ${COMMANDS_FUZZ_SRC}/command_status.cpp
   ${COMMANDS_FUZZ_SRC}/command_tasks.cpp
+  ${COMMANDS_FUZZ_SRC}/gray_list_json.cpp
   ${COMMANDS_FUZZ_SRC}/handlers_commander.cpp
   ${COMMANDS_FUZZ_SRC}/handlers_commander.h
   ${COMMANDS_FUZZ_SRC}/json_duplicates.cpp

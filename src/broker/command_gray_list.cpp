@@ -1,45 +1,49 @@
 // "get_gray_list", "set_gray_list" and "delete_from_gray_list".
 #include "handlers_commander.h"
 
-#include "command_json.h"
-#include "serial_parameters.h"
+#include "gray_list_json.h"
 
-using command_json::read_int;
-using command_json::read_std_text;
+#include <easylogging++.h>
+
+#include <QStringList>
 
 namespace {
+const QString kInnerData = QStringLiteral("data");
 const QString kGrayListMeters = QStringLiteral("gray_list_meters");
+// A command of thousands of bad entries still gets a reply and a log line of readable size.
+constexpr int kErrorsShown = 20;
 
-GrayListParameters meter_from_json(const QJsonObject& object)
+// request "data" -> "data" -> "gray_list_meters", which must be an array.
+std::optional<QJsonArray> meters_array(const QJsonObject& data, QStringList& errors)
 {
-    GrayListParameters meter;
-    meter.meter_id = static_cast<uint32_t>(read_int(object.value(QStringLiteral("modem_id"))));
-    meter.password = read_std_text(object.value(QStringLiteral("password")));
-    meter.meter_address = static_cast<uint32_t>(read_int(object.value(QStringLiteral("meter_address"))));
-    meter.ip = read_std_text(object.value(QStringLiteral("ip")));
-    meter.port = static_cast<uint16_t>(read_int(object.value(QStringLiteral("port"))));
-    const auto text = [&](const char* key) {
-        const QJsonValue v = object.value(QLatin1String(key));
-        return v.isDouble() ? std::to_string(read_int(v)) : read_std_text(v);
-    };
-    set_serial_fields(meter, text("channel"), text("baud"), text("parity"), text("stop_bits"));
-    return meter;
+    const QJsonValue inner = data.value(kInnerData);
+    if (!inner.isObject()) {
+        errors.append(QStringLiteral("data.data: missing or not an object"));
+        return std::nullopt;
+    }
+    const QJsonValue array = inner.toObject().value(kGrayListMeters);
+    if (!array.isArray()) {
+        errors.append(QStringLiteral("data.data.gray_list_meters: missing or not an array"));
+        return std::nullopt;
+    }
+    return array.toArray();
 }
 
-QJsonObject meter_to_json(const GrayListParameters& meter)
+QJsonObject refusal(const char* command, const QStringList& errors)
 {
-    QJsonObject json{{QStringLiteral("modem_id"), static_cast<int32_t>(meter.meter_id)},
-                     {QStringLiteral("password"), QString::fromStdString(meter.password)},
-                     {QStringLiteral("meter_address"), static_cast<int32_t>(meter.meter_address)},
-                     {QStringLiteral("ip"), QString::fromStdString(meter.ip)},
-                     {QStringLiteral("port"), int(meter.port)}};
-    if (meter.serial) {
-        json.insert(QStringLiteral("channel"), QStringLiteral("rs485"));
-        json.insert(QStringLiteral("baud"), static_cast<double>(meter.baud));
-        json.insert(QStringLiteral("parity"), QString::fromStdString(meter.parity));
-        json.insert(QStringLiteral("stop_bits"), int(meter.stop_bits));
-    }
-    return json;
+    QStringList shown = errors.mid(0, kErrorsShown);
+    if (errors.size() > kErrorsShown)
+        shown.append(QStringLiteral("and ") + QString::number(errors.size() - kErrorsShown)
+                     + QStringLiteral(" more"));
+    const QString text = shown.join(QStringLiteral("; "));
+    // Nothing of the command is saved: the list in force stays as it was.
+    CLOG(WARNING, "default") << command << "refused:" << text.toStdString();
+    return QJsonObject{{QStringLiteral("result"), false}, {QStringLiteral("errors"), text}};
+}
+
+QJsonObject result_true()
+{
+    return QJsonObject{{QStringLiteral("result"), true}};
 }
 } // namespace
 
@@ -47,31 +51,51 @@ QJsonArray HandlersCommander::gray_list_to_json_array() const
 {
     QJsonArray meters;
     for (const auto& entry : gray_list_.get_gray_list_meters())
-        meters.append(meter_to_json(entry.second));
+        meters.append(gray_meter_to_json(entry.second));
     return meters;
 }
 
-void HandlersCommander::set_gray_list(const QJsonObject& data)
+QJsonObject HandlersCommander::set_gray_list(const QJsonObject& data)
 {
-    for (const QJsonValue& meter : command_json::nested_array(data, kGrayListMeters))
-        gray_list_.set_element_gray_list(meter_from_json(meter.toObject()));
+    QStringList errors;
+    QSet<QString> unknown;
+    std::optional<std::vector<GrayListParameters>> meters;
+    if (const std::optional<QJsonArray> array = meters_array(data, errors))
+        meters = gray_meters_from_json(*array, errors, unknown);
+    if (!unknown.isEmpty()) {
+        QStringList names = unknown.values();
+        names.sort();
+        CLOG(WARNING, "default") << "set_gray_list: members ignored:"
+                                 << names.join(QStringLiteral(", ")).toStdString();
+    }
+    if (!meters)
+        return refusal("set_gray_list", errors);
+    for (const GrayListParameters& meter : *meters)
+        gray_list_.set_element_gray_list(meter);
     gray_list_.save_to_file();
     emit gray_meters_list_changed();
+    return result_true();
 }
 
-void HandlersCommander::delete_meters_from_gray_list(const QJsonObject& data)
+QJsonObject HandlersCommander::delete_meters_from_gray_list(const QJsonObject& data)
 {
+    QStringList errors;
+    std::optional<std::vector<uint32_t>> ids;
+    if (const std::optional<QJsonArray> array = meters_array(data, errors))
+        ids = meter_numbers_from_json(*array, errors);
+    if (!ids)
+        return refusal("delete_from_gray_list", errors);
     GrayList remaining = gray_list_.get_gray_list_meters();
     bool removed = false;
-    for (const QJsonValue& meter : command_json::nested_array(data, kGrayListMeters)) {
-        const auto meter_id = static_cast<uint32_t>(read_int(meter));
+    for (const uint32_t meter_id : *ids) {
         if (remaining.erase(meter_id) == 0)
             continue;
         status_store_.remove_meter_with_statuses(meter_id);
         removed = true;
     }
-    if (!removed)
-        return;
-    gray_list_.set_gray_list(remaining);
-    emit gray_meters_list_changed();
+    if (removed) {
+        gray_list_.set_gray_list(remaining);
+        emit gray_meters_list_changed();
+    }
+    return result_true();
 }

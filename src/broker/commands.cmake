@@ -6,6 +6,7 @@ add_library(commands STATIC
   ${CMAKE_CURRENT_LIST_DIR}/command_service_status.cpp
   ${CMAKE_CURRENT_LIST_DIR}/command_status.cpp
   ${CMAKE_CURRENT_LIST_DIR}/command_tasks.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/gray_list_json.cpp
   ${CMAKE_CURRENT_LIST_DIR}/handlers_commander.cpp
   ${CMAKE_CURRENT_LIST_DIR}/json_duplicates.cpp
   ${CMAKE_CURRENT_LIST_DIR}/task_json.cpp

@@ -21,11 +21,6 @@ void log_malformed(const QByteArray& data, const QString& error_text, int offset
     qCDebug(debug_lines) << "Recieved error data:" << data.size() << "bytes";
     qCDebug(debug_lines) << "Json parse error!" << error_text << "at offset" << offset;
 }
-
-QJsonObject result_true()
-{
-    return QJsonObject{{QStringLiteral("result"), true}};
-}
 } // namespace
 
 HandlersCommander::HandlersCommander(GrayMeterListSettings& gray_list, ScheduleFileController& schedule_file,
@@ -92,14 +87,10 @@ std::optional<QJsonObject> HandlersCommander::run_command(const QString& msg_typ
         return QJsonObject{{QStringLiteral("version"), get_version()}};
     if (msg_type == QLatin1String("get_gray_list"))
         return QJsonObject{{QStringLiteral("gray_list_meters"), gray_list_to_json_array()}};
-    if (msg_type == QLatin1String("set_gray_list")) {
-        set_gray_list(data);
-        return result_true();
-    }
-    if (msg_type == QLatin1String("delete_from_gray_list")) {
-        delete_meters_from_gray_list(data);
-        return result_true();
-    }
+    if (msg_type == QLatin1String("set_gray_list"))
+        return set_gray_list(data);
+    if (msg_type == QLatin1String("delete_from_gray_list"))
+        return delete_meters_from_gray_list(data);
     if (msg_type == QLatin1String("set_tasks"))
         return set_tasks(data);
     if (msg_type == QLatin1String("get_tasks"))

@@ -27,9 +27,10 @@ public:
                       const Settings& settings, QObject* parent = nullptr);
 
     QJsonArray gray_list_to_json_array() const;
-    // Both take the request's "data" object.
-    void set_gray_list(const QJsonObject& data);
-    void delete_meters_from_gray_list(const QJsonObject& data);
+    // Both take the request's "data" object and reply {"result": true}, or {"result": false,
+    // "errors": why} with nothing changed.
+    QJsonObject set_gray_list(const QJsonObject& data);
+    QJsonObject delete_meters_from_gray_list(const QJsonObject& data);
     QJsonArray relay_execute_status_to_json_array() const;
     QString get_version() const;
     QJsonArray tasks_to_json_array() const;

@@ -111,11 +111,14 @@ void DLMSController::connect_to_meter(const DeviceDescription& meter, const Mete
         give_up_after_timeout();
         return;
     }
-    const QStringList parts = QString::fromStdString(channel.parameters).split(QLatin1Char(':'));
+    const QString parameters = QString::fromStdString(channel.parameters);
+    const QStringList parts = parameters.split(QLatin1Char(':'));
     switch (static_cast<ConnectionTypeMeter>(channel.connection_type)) {
     case ConnectionTypeMeter::TCP_HDLC: {
-        const uint16_t port = parts.size() > 1 ? parts.at(1).toUShort() : 0;
-        create_connector(new TCP_HDLC_Connector(parts.at(0), port, this));
+        // "host:port"; the port follows the last colon, so an IPv6 address keeps its own colons.
+        const int colon = parameters.lastIndexOf(QLatin1Char(':'));
+        const uint16_t port = colon >= 0 ? parameters.mid(colon + 1).toUShort() : 0;
+        create_connector(new TCP_HDLC_Connector(colon >= 0 ? parameters.left(colon) : parameters, port, this));
         return;
     }
     case ConnectionTypeMeter::RS485: {

@@ -20,11 +20,19 @@ const QString kParity = QStringLiteral("parity");
 const QString kStopBits = QStringLiteral("stop_bits");
 const QString kRs485 = QStringLiteral("rs485");
 
-// Missing or not an unsigned decimal reads as 0.
-uint32_t read_u32(const QXmlStreamAttributes& e, const QString& name)
+// Missing or not an unsigned decimal reads as 0; anything but a missing optional value is reported.
+uint32_t read_u32(const QXmlStreamAttributes& e, const QString& name, bool optional, QString& problem)
 {
+    if (!e.hasAttribute(name)) {
+        if (!optional)
+            problem = name + QStringLiteral(": missing, read as 0");
+        return 0;
+    }
     bool ok = false;
     const uint value = e.value(name).toUInt(&ok);
+    if (!ok)
+        problem = name + QStringLiteral(": \"") + e.value(name).left(32).toString()
+            + QStringLiteral("\" is not a number, read as 0");
     return ok ? value : 0;
 }
 
@@ -33,21 +41,40 @@ std::string read_text(const QXmlStreamAttributes& e, const QString& name)
     return e.value(name).toString().toStdString();
 }
 
-GrayListParameters read_meter(const QXmlStreamAttributes& e)
+GrayListParameters read_meter(const QXmlStreamAttributes& e, int element, QStringList* warnings)
 {
+    QStringList problems;
+    const auto checked = [&](const QString& name, bool optional) {
+        QString problem;
+        const uint32_t value = read_u32(e, name, optional, problem);
+        if (!problem.isEmpty())
+            problems.append(problem);
+        return value;
+    };
     GrayListParameters meter;
-    meter.meter_id = read_u32(e, kMeterId);
+    meter.meter_id = checked(kMeterId, false);
     meter.password = read_text(e, kPassword);
-    meter.meter_address = read_u32(e, kMeterAddress);
+    meter.meter_address = checked(kMeterAddress, true);
     meter.ip = read_text(e, kIp);
-    meter.port = static_cast<uint16_t>(read_u32(e, kPort) & 0xFFFFu);
+    // A meter on the serial line needs no port.
+    const uint32_t port = checked(kPort, e.value(kChannel) == kRs485);
+    // Older files may hold a larger number; only its low 16 bits were ever used.
+    meter.port = static_cast<uint16_t>(port & 0xFFFFu);
+    if (port > 0xFFFFu)
+        problems.append(kPort + QStringLiteral(": ") + QString::number(port) + QStringLiteral(" is no port, read as ")
+                        + QString::number(meter.port));
     set_serial_fields(meter, read_text(e, kChannel), read_text(e, kBaud), read_text(e, kParity),
                       read_text(e, kStopBits));
+    if (warnings) {
+        for (const QString& problem : problems)
+            warnings->append(QStringLiteral("meter ") + QString::number(meter.meter_id) + QStringLiteral(" (element ")
+                             + QString::number(element) + QStringLiteral(") ") + problem);
+    }
     return meter;
 }
 } // namespace
 
-bool parse_gray_list_xml(const QByteArray& text, GrayList& list)
+bool parse_gray_list_xml(const QByteArray& text, GrayList& list, QStringList* warnings)
 {
     list.clear();
     if (!xml_nesting_is_safe(text))
@@ -56,6 +83,7 @@ bool parse_gray_list_xml(const QByteArray& text, GrayList& list)
     QXmlStreamReader xml(text);
     xml.setNamespaceProcessing(false);
     int depth = 0;
+    int element = 0;
     while (!xml.atEnd()) {
         const QXmlStreamReader::TokenType token = xml.readNext();
         if (token == QXmlStreamReader::EndElement) {
@@ -66,12 +94,14 @@ bool parse_gray_list_xml(const QByteArray& text, GrayList& list)
             continue;
         // Only the root's own "meter" children count.
         if (++depth == 2 && xml.qualifiedName() == kMeter) {
-            const GrayListParameters meter = read_meter(xml.attributes());
+            const GrayListParameters meter = read_meter(xml.attributes(), element++, warnings);
             list.emplace(meter.meter_id, meter);
         }
     }
     if (xml.hasError()) {
         list.clear();
+        if (warnings)
+            warnings->clear();
         return false;
     }
     return true;

@@ -8,6 +8,8 @@
 
 namespace {
 const QString kFileName = QStringLiteral("gray_list.xml");
+// A file of thousands of broken entries names the first ones and counts the rest.
+constexpr int kWarningsShown = 100;
 } // namespace
 
 GrayMeterListSettings::GrayMeterListSettings()
@@ -23,7 +25,14 @@ bool GrayMeterListSettings::load_gray_list_from_file()
         return false;
     const QByteArray text = file.readAll();
     file.close();
-    return parse_gray_list_xml(text, meters_);
+    QStringList warnings;
+    const bool parsed = parse_gray_list_xml(text, meters_, &warnings);
+    for (int i = 0; i < warnings.size() && i < kWarningsShown; ++i)
+        CLOG(WARNING, "default") << kFileName.toStdString() << warnings.at(i).toStdString();
+    if (warnings.size() > kWarningsShown)
+        CLOG(WARNING, "default") << kFileName.toStdString() << "and" << warnings.size() - kWarningsShown
+                                 << "more values read as 0 or cut to 16 bits";
+    return parsed;
 }
 
 bool GrayMeterListSettings::save_to_file()

@@ -111,7 +111,16 @@ TEST_F(CommandTest, reception_log_drops_every_password_member_at_any_depth)
     EXPECT_TRUE(any_line_contains(lines, "10.0.0.7"));
     EXPECT_TRUE(any_line_contains(lines, "kept-value"));
     EXPECT_TRUE(any_line_contains(lines, "kept-too"));
-    // The command itself still gets the password.
+    // The command refuses these entries, and its refusal names members, never their secrets.
+    EXPECT_EQ(reply_data().toObject().value("result"), QJsonValue(false));
+    EXPECT_FALSE(reply_bytes().contains("Secret-"));
+}
+
+TEST_F(CommandTest, the_command_itself_still_gets_the_password)
+{
+    send(QByteArray(R"({"msg_type":"set_gray_list","sender":"s","data":{"data":{"gray_list_meters":[
+            {"modem_id":7,"password":"Secret-2","ip":"10.0.0.7","port":4059}]}}})"));
+    EXPECT_FALSE(any_line_contains(logs(), "Secret-"));
     ASSERT_EQ(gray_list_->get_gray_list_meters().count(7), 1u);
     EXPECT_EQ(gray_list_->get_gray_list_meters().at(7).password, "Secret-2");
 }
@@ -195,7 +204,7 @@ TEST_F(CommandTest, unknown_type_without_sender_gets_no_reply_but_is_logged)
 
 TEST_F(CommandTest, known_command_without_sender_is_carried_out_and_its_reply_handed_on_unaddressed)
 {
-    send(json(R"({"msg_type":"set_gray_list","cmd_id":"9","data":{"data":{"gray_list_meters":[{"modem_id":5}]}}})"));
+    send(json(R"({"msg_type":"set_gray_list","cmd_id":"9","data":{"data":{"gray_list_meters":[{"modem_id":5,"password":"p","ip":"h","port":1}]}}})"));
     EXPECT_EQ(gray_list_->get_gray_list_meters().count(5), 1u);
     EXPECT_EQ(gray_changed_->size(), 1);
     ASSERT_EQ(replies_->size(), 1);

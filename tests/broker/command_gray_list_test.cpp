@@ -52,9 +52,19 @@ QJsonObject delete_request(const char* meters)
 }
 
 const QByteArray kResultTrue = R"({"cmd_id":"g","data":{"result":true},"msg_type":"response"})";
+
+std::vector<std::string> warnings_in(const std::vector<std::string>& lines)
+{
+    std::vector<std::string> warnings;
+    for (const std::string& line : lines) {
+        if (line.rfind("WARNING: ", 0) == 0)
+            warnings.push_back(line);
+    }
+    return warnings;
+}
 } // namespace
 
-TEST_F(CommandTest, get_gray_list_reports_every_entry_with_numbers_as_signed_32_bit)
+TEST_F(CommandTest, get_gray_list_reports_every_entry_with_numbers_as_stored)
 {
     write_file("gray_list.xml", R"(<!DOCTYPE gray_list_meters>
 <gray_list_meters>
@@ -64,12 +74,14 @@ TEST_F(CommandTest, get_gray_list_reports_every_entry_with_numbers_as_signed_32_
 )");
     send(QByteArray(R"({"msg_type":"get_gray_list","sender":"k","cmd_id":"1"})"));
     ASSERT_EQ(replies_->size(), 1);
-    std::map<int, QJsonObject> by_id;
+    std::map<double, QJsonObject> by_id;
     for (const QJsonValue& entry : reply_data().toObject().value("gray_list_meters").toArray())
-        by_id[entry.toObject().value("modem_id").toInt()] = entry.toObject();
+        by_id[entry.toObject().value("modem_id").toDouble()] = entry.toObject();
     ASSERT_EQ(by_id.size(), 2u);
-    EXPECT_EQ(by_id[-1], json(R"({"modem_id":-1,"password":"p&\"w","meter_address":-1294967296,"ip":"meter.local","port":65535})"));
+    EXPECT_EQ(by_id[4294967295.0],
+              json(R"({"modem_id":4294967295,"password":"p&\"w","meter_address":3000000000,"ip":"meter.local","port":65535})"));
     EXPECT_EQ(by_id[12], json(R"({"modem_id":12,"password":"","meter_address":0,"ip":"","port":0})"));
+    EXPECT_TRUE(reply_bytes().contains(R"("modem_id":4294967295,)")) << reply_bytes().toStdString();
 }
 
 TEST_F(CommandTest, get_gray_list_of_an_empty_list_is_exact)
@@ -96,62 +108,201 @@ TEST_F(CommandTest, set_gray_list_overwrites_named_meters_keeps_the_rest_and_reb
     EXPECT_EQ(meters_at_reply_, 4u); // the task builder had rebuilt for all four meters
 }
 
-TEST_F(CommandTest, set_gray_list_without_entries_still_saves_signals_and_replies)
+TEST_F(CommandTest, set_gray_list_with_an_empty_array_still_saves_signals_and_replies)
 {
-    const char* cases[][2] = {
-        {"empty array", R"({"msg_type":"set_gray_list","sender":"k","cmd_id":"g","data":{"data":{"gray_list_meters":[]}}})"},
-        {"no inner data", R"({"msg_type":"set_gray_list","sender":"k","cmd_id":"g","data":{"gray_list_meters":[{"modem_id":5}]}})"},
-        {"no data", R"({"msg_type":"set_gray_list","sender":"k","cmd_id":"g"})"},
-        {"array of wrong kind", R"({"msg_type":"set_gray_list","sender":"k","cmd_id":"g","data":{"data":{"gray_list_meters":{"modem_id":5}}}})"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c[0]);
-        QFile::remove(dir_.filePath("gray_list.xml"));
-        send(QByteArray(c[1]));
-        EXPECT_TRUE(gray_list_->get_gray_list_meters().empty());
-        EXPECT_TRUE(QFile::exists(dir_.filePath("gray_list.xml"))); // saved even though nothing changed
-        EXPECT_EQ(gray_changed_->size(), 1);
-        EXPECT_EQ(reply_bytes(), kResultTrue);
-    }
+    QFile::remove(dir_.filePath("gray_list.xml"));
+    send(set_gray_list_request("[]"));
+    EXPECT_TRUE(gray_list_->get_gray_list_meters().empty());
+    EXPECT_TRUE(QFile::exists(dir_.filePath("gray_list.xml"))); // saved even though nothing changed
+    EXPECT_EQ(gray_changed_->size(), 1);
+    EXPECT_EQ(reply_bytes(), kResultTrue);
 }
 
-TEST_F(CommandTest, set_gray_list_reads_malformed_values_as_zero_or_empty)
+// Every refusal leaves the file, the meters in force and the engine as they were, and says why.
+TEST_F(CommandTest, gray_list_commands_refuse_what_they_cannot_store_exactly)
 {
     struct Case {
         const char* name;
-        const char* entry;
-        const char* expected;
+        std::string message;
+        const char* errors;
+    };
+    const auto set = [](const char* entries) {
+        return std::string(R"({"msg_type":"set_gray_list","sender":"k","cmd_id":"g","data":{"data":{"gray_list_meters":)")
+            + entries + "}}}";
+    };
+    const auto del = [](const char* ids) {
+        return std::string(R"({"msg_type":"delete_from_gray_list","sender":"k","cmd_id":"g","data":{"data":{"gray_list_meters":)")
+            + ids + "}}}";
     };
     const Case cases[] = {
-        {"all present", R"({"modem_id":41,"password":"pw","meter_address":7,"ip":"h","port":80})", "41 [pw] 7 [h] 80"},
-        {"id as text", R"({"modem_id":"42","password":"pw"})", "0 [pw] 0 [] 0"},
-        {"id with fraction", R"({"modem_id":42.5})", "0 [] 0 [] 0"},
-        {"id beyond 32 bits signed", R"({"modem_id":3000000000})", "0 [] 0 [] 0"},
-        {"negative id", R"({"modem_id":-1})", "4294967295 [] 0 [] 0"},
-        {"id in exponent form", R"({"modem_id":4.2e1})", "42 [] 0 [] 0"},
-        {"port keeps low 16 bits", R"({"modem_id":43,"port":70000})", "43 [] 0 [] 4464"},
-        {"negative port", R"({"modem_id":44,"port":-1})", "44 [] 0 [] 65535"},
-        {"texts of wrong kind", R"({"modem_id":45,"password":123,"ip":null})", "45 [] 0 [] 0"},
-        {"address out of range", R"({"modem_id":46,"meter_address":1e10})", "46 [] 0 [] 0"},
-        {"not an object", R"(42)", "0 [] 0 [] 0"},
-        {"utf-8 password", R"({"modem_id":47,"password":"пароль"})", "47 [пароль] 0 [] 0"},
+        // The array itself.
+        {"no data", R"({"msg_type":"set_gray_list","sender":"k","cmd_id":"g"})",
+         "data.data: missing or not an object"},
+        {"array under another name", R"({"msg_type":"set_gray_list","sender":"k","cmd_id":"g","data":{"meters":[]}})",
+         "data.data: missing or not an object"},
+        {"array not an array",
+         R"({"msg_type":"set_gray_list","sender":"k","cmd_id":"g","data":{"data":{"gray_list_meters":{"modem_id":5}}}})",
+         "data.data.gray_list_meters: missing or not an array"},
+        {"entry not an object", set("[42]"), "entry 0: a number, not an object"},
+        // modem_id
+        {"id missing", set(R"([{"password":"pw","ip":"h","port":1}])"), "entry 0 modem_id: missing"},
+        {"id as text", set(R"([{"modem_id":"42","password":"pw","ip":"h","port":1}])"),
+         "entry 0 (modem_id \"42\") modem_id: a string, not a whole number"},
+        {"id with fraction", set(R"([{"modem_id":42.5,"password":"pw","ip":"h","port":1}])"),
+         "entry 0 (modem_id 42.5) modem_id: 42.5 is not a whole number"},
+        {"id 0", set(R"([{"modem_id":0,"password":"pw","ip":"h","port":1}])"),
+         "entry 0 (modem_id 0) modem_id: 0 is out of range 1..4294967295"},
+        {"negative id", set(R"([{"modem_id":-1,"password":"pw","ip":"h","port":1}])"),
+         "entry 0 (modem_id -1) modem_id: -1 is out of range 1..4294967295"},
+        {"id beyond 32 bits", set(R"([{"modem_id":4294967296,"password":"pw","ip":"h","port":1}])"),
+         "entry 0 (modem_id 4294967296) modem_id: 4294967296 is out of range 1..4294967295"},
+        // port
+        {"port beyond 16 bits", set(R"([{"modem_id":5,"password":"pw","ip":"h","port":99999}])"),
+         "entry 0 (modem_id 5) port: 99999 is out of range 1..65535"},
+        {"port 0", set(R"([{"modem_id":5,"password":"pw","ip":"h","port":0}])"),
+         "entry 0 (modem_id 5) port: 0 is out of range 1..65535"},
+        {"port as text", set(R"([{"modem_id":5,"password":"pw","ip":"h","port":"80"}])"),
+         "entry 0 (modem_id 5) port: a string, not a whole number"},
+        {"port missing", set(R"([{"modem_id":5,"password":"pw","ip":"h"}])"), "entry 0 (modem_id 5) port: missing"},
+        // meter_address
+        {"negative address", set(R"([{"modem_id":5,"password":"pw","ip":"h","port":1,"meter_address":-5}])"),
+         "entry 0 (modem_id 5) meter_address: -5 is out of range 0..16383"},
+        {"address beyond HDLC", set(R"([{"modem_id":5,"password":"pw","ip":"h","port":1,"meter_address":16384}])"),
+         "entry 0 (modem_id 5) meter_address: 16384 is out of range 0..16383"},
+        {"address as null", set(R"([{"modem_id":5,"password":"pw","ip":"h","port":1,"meter_address":null}])"),
+         "entry 0 (modem_id 5) meter_address: null, not a whole number"},
+        // ip
+        {"ip not an address", set(R"([{"modem_id":5,"password":"pw","ip":"not an ip","port":1}])"),
+         "entry 0 (modem_id 5) ip: \"not an ip\" is no IP address or host name"},
+        {"ip a mistyped IPv4", set(R"([{"modem_id":5,"password":"pw","ip":"10.0.0.256","port":1}])"),
+         "entry 0 (modem_id 5) ip: \"10.0.0.256\" is no IP address or host name"},
+        {"ip empty", set(R"([{"modem_id":5,"password":"pw","ip":"","port":1}])"),
+         "entry 0 (modem_id 5) ip: \"\" is no IP address or host name"},
+        {"ip as number", set(R"([{"modem_id":5,"password":"pw","ip":1,"port":1}])"),
+         "entry 0 (modem_id 5) ip: a number, not text"},
+        // password
+        {"password as number", set(R"([{"modem_id":5,"password":123,"ip":"h","port":1}])"),
+         "entry 0 (modem_id 5) password: a number, not text"},
+        {"password missing", set(R"([{"modem_id":5,"ip":"h","port":1}])"), "entry 0 (modem_id 5) password: missing"},
+        // serial members
+        {"unknown channel", set(R"([{"modem_id":5,"password":"pw","ip":"h","port":1,"channel":"rs232"}])"),
+         "entry 0 (modem_id 5) channel: \"rs232\" is not tcp or rs485"},
+        {"baud not offered", set(R"([{"modem_id":5,"password":"pw","channel":"rs485","baud":9601}])"),
+         "entry 0 (modem_id 5) baud: 9601 is not one of 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200"},
+        {"baud as text", set(R"([{"modem_id":5,"password":"pw","channel":"rs485","baud":"9600"}])"),
+         "entry 0 (modem_id 5) baud: a string, not a whole number"},
+        {"parity", set(R"([{"modem_id":5,"password":"pw","channel":"rs485","parity":"mark"}])"),
+         "entry 0 (modem_id 5) parity: \"mark\" is not none, even or odd"},
+        {"stop bits", set(R"([{"modem_id":5,"password":"pw","channel":"rs485","stop_bits":3}])"),
+         "entry 0 (modem_id 5) stop_bits: 3 is out of range 1..2"},
+        // Several at once, and the whole command refused for one bad entry among good ones.
+        {"every bad member named",
+         set(R"([{"modem_id":9,"password":"pw","ip":"10.0.0.9","port":4059},
+                 {"modem_id":"abc","ip":"not an ip","port":99999,"meter_address":-5,"password":"y"}])"),
+         "entry 1 (modem_id \"abc\") modem_id: a string, not a whole number; entry 1 (modem_id \"abc\") "
+         "meter_address: -5 is out of range 0..16383; entry 1 (modem_id \"abc\") ip: \"not an ip\" is no IP "
+         "address or host name; entry 1 (modem_id \"abc\") port: 99999 is out of range 1..65535"},
+        {"one meter twice",
+         set(R"([{"modem_id":5,"password":"a","ip":"h","port":1},{"modem_id":6,"password":"b","ip":"h","port":2},
+                 {"modem_id":5,"password":"c","ip":"h","port":3}])"),
+         "entry 2 (modem_id 5): the same meter as entry 0"},
+        // delete_from_gray_list
+        {"delete: no array", R"({"msg_type":"delete_from_gray_list","sender":"k","cmd_id":"g","data":{}})",
+         "data.data: missing or not an object"},
+        {"delete: id as text", del(R"([2, "3"])"), "entry 1: a string, not a whole number"},
+        {"delete: fraction, null, 0, negative, too large", del("[1.5, null, 0, -2, 4294967296]"),
+         "entry 0: 1.5 is not a whole number; entry 1: null, not a whole number; entry 2: 0 is out of range "
+         "1..4294967295; entry 3: -2 is out of range 1..4294967295; entry 4: 4294967296 is out of range "
+         "1..4294967295"},
     };
+    write_file("gray_list.xml", kThreeMeters);
+    start();
+    status_store_->create_exchange_status(0, "2", Status_execute_task::done, 0);
+    const auto meters_before = described(gray_list_->get_gray_list_meters());
+    const std::size_t engine_before = engine_.meters.size();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (gray_list_)
-            gray_list_->set_gray_list(GrayList{});
-        send(set_gray_list_request((std::string("[") + c.entry + "]").c_str()));
-        ASSERT_EQ(gray_list_->get_gray_list_meters().size(), 1u);
-        EXPECT_EQ(describe(gray_list_->get_gray_list_meters().begin()->second), c.expected);
-        EXPECT_EQ(reply_bytes(), kResultTrue);
+        send(QByteArray::fromStdString(c.message));
+        ASSERT_EQ(replies_->size(), 1);
+        EXPECT_EQ(reply().value("msg_type").toString(), "response");
+        EXPECT_EQ(reply_data().toObject(),
+                  (QJsonObject{{"result", false}, {"errors", QString::fromUtf8(c.errors)}}));
+        EXPECT_EQ(read_file("gray_list.xml"), kThreeMeters);
+        EXPECT_EQ(described(gray_list_->get_gray_list_meters()), meters_before);
+        EXPECT_EQ(engine_.meters.size(), engine_before);
+        EXPECT_EQ(status_store_->get_exchange_statuses().count(2), 1u);
+        EXPECT_EQ(gray_changed_->size(), 0);
+        const std::string command = c.message.find("delete_from") != std::string::npos ? "delete_from_gray_list"
+                                                                                         : "set_gray_list";
+        EXPECT_EQ(warnings_in(logs()), std::vector<std::string>{"WARNING: " + command + " refused: " + c.errors});
     }
 }
 
-TEST_F(CommandTest, set_gray_list_with_a_repeated_number_keeps_the_last_entry)
+TEST_F(CommandTest, set_gray_list_ignores_unknown_members_with_one_warning)
 {
-    send(set_gray_list_request(R"([{"modem_id":5,"ip":"first"},{"modem_id":5,"ip":"second"}])"));
-    ASSERT_EQ(gray_list_->get_gray_list_meters().size(), 1u);
-    EXPECT_EQ(gray_list_->get_gray_list_meters().at(5).ip, "second");
+    send(set_gray_list_request(
+        R"([{"modem_id":5,"password":"pw","ip":"h","port":1,"colour":"red","zone":1},
+            {"modem_id":6,"password":"pw","ip":"h","port":2,"zone":2}])"));
+    EXPECT_EQ(reply_bytes(), kResultTrue);
+    EXPECT_EQ(gray_list_->get_gray_list_meters().size(), 2u);
+    EXPECT_EQ(warnings_in(logs()), std::vector<std::string>{"WARNING: set_gray_list: members ignored: colour, zone"});
+}
+
+// What "get_gray_list" gives back is exactly what was sent, for a whole fleet and for an addition.
+TEST_F(CommandTest, set_gray_list_stores_exactly_what_was_sent)
+{
+    QJsonArray fleet;
+    for (int i = 0; i < 10000; ++i) {
+        QJsonObject meter{{"modem_id", 4294957296.0 + i},
+                          {"password", QStringLiteral("pw-%1").arg(i)},
+                          {"meter_address", i % 16384},
+                          {"ip", i % 3 == 0 ? QStringLiteral("10.1.%1.%2").arg(i / 250).arg(i % 250)
+                                 : i % 3 == 1 ? QStringLiteral("fd00::%1").arg(i, 0, 16)
+                                              : QStringLiteral("meter-%1.grid.example").arg(i)},
+                          {"port", 1 + i * 6}};
+        if (i % 100 == 7) {
+            meter.insert("channel", "rs485");
+            meter.insert("baud", 19200);
+            meter.insert("parity", "even");
+            meter.insert("stop_bits", 2);
+        }
+        fleet.append(meter);
+    }
+    const auto as_sent = [](const QJsonArray& entries) {
+        std::map<double, QJsonObject> by_id;
+        for (const QJsonValue& entry : entries)
+            by_id[entry.toObject().value("modem_id").toDouble()] = entry.toObject();
+        return by_id;
+    };
+    const auto request = [](const QJsonArray& entries) {
+        return QJsonObject{{"msg_type", "set_gray_list"}, {"sender", "k"}, {"cmd_id", "g"},
+                           {"data", QJsonObject{{"data", QJsonObject{{"gray_list_meters", entries}}}}}};
+    };
+    send(request(fleet));
+    EXPECT_EQ(reply_bytes(), kResultTrue);
+    send(QByteArray(R"({"msg_type":"get_gray_list","sender":"k","cmd_id":"1"})"));
+    std::map<double, QJsonObject> expected = as_sent(fleet);
+    EXPECT_TRUE(as_sent(reply_data().toObject().value("gray_list_meters").toArray()) == expected);
+
+    const QJsonArray addition{
+        QJsonObject{{"modem_id", 1}, {"password", "new"}, {"meter_address", 16383}, {"ip", "::1"}, {"port", 65535}},
+        QJsonObject{{"modem_id", 4294957296.0}, {"password", "changed"}, {"ip", "192.0.2.1"}, {"port", 4059},
+                    {"channel", "tcp"}}};
+    send(request(addition));
+    EXPECT_EQ(reply_bytes(), kResultTrue);
+    expected[1] = addition[0].toObject();
+    expected[4294957296.0] = addition[1].toObject();
+    expected[4294957296.0].remove("channel"); // a TCP entry is reported without a channel
+    expected[4294957296.0].insert("meter_address", 0);
+    send(QByteArray(R"({"msg_type":"get_gray_list","sender":"k","cmd_id":"1"})"));
+    const std::map<double, QJsonObject> reported = as_sent(reply_data().toObject().value("gray_list_meters").toArray());
+    EXPECT_EQ(reported.size(), 10001u);
+    EXPECT_TRUE(reported == expected);
+    EXPECT_EQ(reported.at(1), expected.at(1));
+    EXPECT_EQ(reported.at(4294957296.0), expected.at(4294957296.0));
+    // The file holds the same.
+    GrayMeterListSettings reloaded;
+    EXPECT_EQ(described(reloaded.get_gray_list_meters()), described(gray_list_->get_gray_list_meters()));
 }
 
 TEST_F(CommandTest, delete_from_gray_list_removes_meters_with_their_statuses_and_signals_once)
@@ -176,7 +327,7 @@ TEST_F(CommandTest, delete_from_gray_list_of_absent_meters_changes_nothing)
     write_file("gray_list.xml", kThreeMeters);
     start();
     status_store_->create_exchange_status(0, "99", Status_execute_task::done, 0);
-    for (const char* meters : {"[99, 100]", "[]", R"(["1", 1.5, null, {"modem_id":1}])"}) {
+    for (const char* meters : {"[99, 100]", "[]"}) {
         SCOPED_TRACE(meters);
         send(delete_request(meters));
         EXPECT_EQ(gray_list_->get_gray_list_meters().size(), 3u);
@@ -185,13 +336,4 @@ TEST_F(CommandTest, delete_from_gray_list_of_absent_meters_changes_nothing)
         EXPECT_EQ(status_store_->get_exchange_statuses().count(99), 1u); // statuses of unlisted meters stay
         EXPECT_EQ(reply_bytes(), QByteArray(R"({"cmd_id":"d","data":{"result":true},"msg_type":"response"})"));
     }
-}
-
-TEST_F(CommandTest, delete_from_gray_list_reads_a_non_number_as_meter_zero)
-{
-    write_file("gray_list.xml", R"(<gray_list_meters><meter meter_id="0"/><meter meter_id="5"/></gray_list_meters>)");
-    send(delete_request(R"(["5"])"));
-    EXPECT_EQ(gray_list_->get_gray_list_meters().count(0), 0u);
-    EXPECT_EQ(gray_list_->get_gray_list_meters().count(5), 1u);
-    EXPECT_EQ(gray_changed_->size(), 1);
 }

@@ -51,6 +51,18 @@ INSTANTIATE_TEST_SUITE_P(
                       AuthCase{"high", dlms::Authentication::High, 3, 48, dlms::Authentication::High}),
     [](const ::testing::TestParamInfo<AuthCase>& info) { return std::string(info.param.name); });
 
+// "host:port" of a meter at an IPv6 address keeps the address's own colons.
+TEST_F(ControllerTest, meter_at_an_ipv6_address_is_reached)
+{
+    SimulatedMeters meters({SimMeter{1002, 17, dlms::Authentication::High}}, 110, {}, QStringLiteral("::1"));
+    ASSERT_TRUE(meters.start()) << meters.error().toStdString();
+    EXPECT_EQ(meters.device(0).channels.front().parameters, "::1:" + std::to_string(meters.port(0)));
+    LogCapture log;
+    EXPECT_EQ(connect_meter(meters.device(0), access("1002", 3, "12345678")), kConnected)
+        << log.lines().join('\n').toStdString();
+    EXPECT_EQ(read(dlms::cosem_class::Data, "0.0.96.1.0.255", 2).code, 0);
+}
+
 struct WrongCase {
     const char* name;
     dlms::Authentication meter_auth;

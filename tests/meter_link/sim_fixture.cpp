@@ -4,11 +4,13 @@
 
 #include <string>
 
-SimulatedMeters::SimulatedMeters(std::vector<SimMeter> meters, uint16_t max_info, QString serial_device)
+SimulatedMeters::SimulatedMeters(std::vector<SimMeter> meters, uint16_t max_info, QString serial_device,
+                                 QString listen)
+    : listen_(std::move(listen))
 {
     sim::SimulatorConfig config;
     config.first_port = 0;  // a free port per meter
-    config.listen = QStringLiteral("127.0.0.1");
+    config.listen = listen_;
     config.serial_device = std::move(serial_device);
     config.max_info = max_info;
     config.speed = 0;  // time stands still: what the meters hold does not change under a test
@@ -44,7 +46,7 @@ DeviceDescription SimulatedMeters::device(std::size_t i) const
     Channel channel;
     channel.connection_type = static_cast<uint8_t>(ConnectionTypeMeter::TCP_HDLC);
     channel.physical_address = address(i);
-    channel.parameters = "127.0.0.1:" + std::to_string(simulator_->port_of(i));
+    channel.parameters = listen_.toStdString() + ":" + std::to_string(simulator_->port_of(i));
     return DeviceDescription{std::to_string(simulator_->meter(i).number()), {channel}};
 }
 

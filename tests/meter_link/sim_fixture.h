@@ -24,7 +24,8 @@ struct SimMeter {
 
 class SimulatedMeters {
 public:
-    explicit SimulatedMeters(std::vector<SimMeter> meters, uint16_t max_info = 110, QString serial_device = {});
+    explicit SimulatedMeters(std::vector<SimMeter> meters, uint16_t max_info = 110, QString serial_device = {},
+                             QString listen = QStringLiteral("127.0.0.1"));
     [[nodiscard]] bool start();
     QString error() const { return error_; }
 
@@ -35,6 +36,7 @@ public:
 
 private:
     std::unique_ptr<sim::Simulator> simulator_;
+    QString listen_;
     QString error_;
 };
 

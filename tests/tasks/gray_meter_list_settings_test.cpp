@@ -287,3 +287,37 @@ TEST_F(GrayListTest, serial_entries_keep_their_line_settings_and_others_stay_tcp
         EXPECT_EQ(r.stop_bits, c.stop_bits);
     }
 }
+
+TEST_F(GrayListTest, values_read_as_0_or_cut_to_16_bits_are_named_in_a_warning)
+{
+    struct Case {
+        const char* name;
+        const char* body;
+        std::vector<std::string> expected;
+        std::vector<std::string> logs;
+    };
+    const Case cases[] = {
+        {"port above 65535", R"(<meter meter_id="1" password="p" meter_address="0" ip="h" port="70000"/>)",
+         {"1 [p] 0 [h] 4464"},
+         {"WARNING: gray_list.xml meter 1 (element 0) port: 70000 is no port, read as 4464"}},
+        {"number not a number",
+         R"(<meter meter_id="5" ip="h" port="80"/><meter meter_id="12ab" meter_address="x7" ip="h" port="80"/>)",
+         {"0 [] 0 [h] 80", "5 [] 0 [h] 80"},
+         {"WARNING: gray_list.xml meter 0 (element 1) meter_id: \"12ab\" is not a number, read as 0",
+          "WARNING: gray_list.xml meter 0 (element 1) meter_address: \"x7\" is not a number, read as 0"}},
+        {"missing number and port", R"(<meter ip="h"/>)", {"0 [] 0 [h] 0"},
+         {"WARNING: gray_list.xml meter 0 (element 0) meter_id: missing, read as 0",
+          "WARNING: gray_list.xml meter 0 (element 0) port: missing, read as 0"}},
+        // An address left out is derived from the meter number: nothing to warn about.
+        {"as the service writes it", R"(<meter meter_id="7" password="" ip="h" port="1"/>)", {"7 [] 0 [h] 1"}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(kGrayList, QByteArray("<!DOCTYPE gray_list_meters>\n<gray_list_meters>") + c.body
+                       + "</gray_list_meters>\n");
+        clear_captured_logs();
+        GrayMeterListSettings gray_list;
+        EXPECT_EQ(describe(gray_list.get_gray_list_meters()), c.expected);
+        EXPECT_EQ(captured_logs(), c.logs);
+    }
+}

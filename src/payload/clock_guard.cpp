@@ -86,10 +86,10 @@ ClockGuard::Decision ClockGuard::judge_reading(const std::string& meter_id, qint
     if (std::llabs(diff_ms) >= settings_.rules.suspect_ms && v.state == ControllerClock::TooFewMeters) {
         if (waiting_.insert(meter_id).second && on_waiting_)
             on_waiting_(meter_id);
-        CLOG(INFO, "default") << "Clock of meter" << meter_id << "is" << seconds_text(diff_ms)
-                              << "off; it is corrected once" << settings_.rules.min_meters
-                              << "meters were read to compare the controller's clock with (" << v.meters
-                              << "so far)";
+        CLOG(INFO, "default") << "Clock of meter " + meter_id + " is " + seconds_text(diff_ms) + " off; it is corrected once "
+                                     + std::to_string(settings_.rules.min_meters)
+                                     + " meters were read to compare the controller's clock with ("
+                                     + std::to_string(v.meters) + " so far)";
         return Decision::Wait;
     }
     waiting_.erase(meter_id);
@@ -109,12 +109,8 @@ void ClockGuard::withhold(const QString& reason, const std::string& warning, int
     for (int i = 0; i < meters; ++i)
         emit correction_withheld(reason);
     emit controller_clock_doubted(true);
-    if (warned_this_round_)
-        return;
-    warned_this_round_ = true;
-    CLOG(WARNING, "default") << warning;
-    last_warning_ = QString::fromStdString(warning);
-    last_warning_at_ = clock_.now();
+    // The latest reason of the round, with the most meters counted, is the one told.
+    round_warning_ = warning;
 }
 
 void ClockGuard::release_waiting(const std::string& except)
@@ -154,7 +150,12 @@ void ClockGuard::round_finished()
                      0);
         }
     }
-    warned_this_round_ = false;
+    if (round_warning_.empty())
+        return;
+    CLOG(WARNING, "default") << round_warning_;
+    last_warning_ = QString::fromStdString(round_warning_);
+    last_warning_at_ = clock_.now();
+    round_warning_.clear();
 }
 
 void ClockGuard::controller_clock_stepped(qint64 seconds)
@@ -165,7 +166,6 @@ void ClockGuard::controller_clock_stepped(qint64 seconds)
                               << seconds << "s";
     // A meter waiting for a verdict still waits: it is read again once there is one.
     readings_.clear();
-    warned_this_round_ = false;
 }
 
 QJsonObject ClockGuard::status() const

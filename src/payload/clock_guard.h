@@ -47,8 +47,8 @@ signals:
     void controller_clock_doubted(bool doubted);
 
 public slots:
-    // The engine is idle: corrections still waiting for a verdict are given up, and the next
-    // round may warn again.
+    // The engine is idle: the round's one WARNING says why corrections were withheld, and
+    // corrections still waiting for a verdict are given up.
     void round_finished();
     // The controller's clock stepped: readings measured against the old time are meaningless.
     void controller_clock_stepped(qint64 seconds);
@@ -69,7 +69,8 @@ private:
     std::set<std::string> waiting_;
     std::function<void(const std::string&)> on_waiting_;
     std::function<void(const std::string&)> on_read_again_;
-    bool warned_this_round_ = false;
+    // Why corrections were withheld in this round, told once when it ends.
+    std::string round_warning_;
     std::map<QString, qint64> withheld_;
     QString last_warning_;
     QDateTime last_warning_at_;

@@ -163,11 +163,11 @@ void AlarmTimer::report_step(int64_t from, int64_t to, qint64 step)
                  + rest.toString("hh:mm:ss").toStdString() + " (" + amount + ")";
     }
     if (step > 0)
-        CLOG(WARNING, "default") << "Controller clock stepped forward by" << amount << "from" << as_text(from) << "to"
-                                 << as_text(to) << "; alarms in between are not caught up, each task runs at its next time";
+        CLOG(WARNING, "default") << "Controller clock stepped forward by " + amount + " from " + as_text(from) + " to "
+                                        + as_text(to) + "; alarms in between are not caught up, each task runs at its next time";
     else
-        CLOG(WARNING, "default") << "Controller clock stepped back by" << amount << "from" << as_text(from) << "to"
-                                 << as_text(to) << "; alarms that fired already do not fire again";
+        CLOG(WARNING, "default") << "Controller clock stepped back by " + amount + " from " + as_text(from) + " to "
+                                        + as_text(to) + "; alarms that fired already do not fire again";
     emit clock_stepped(step);
 }
 

@@ -91,27 +91,35 @@ TEST_F(ClockGuardTest, controller_far_behind_a_fleet_that_agrees_changes_no_mete
     EXPECT_EQ(read("6", 60), "none");
     EXPECT_TRUE(read_again.empty());
     EXPECT_EQ(withheld, std::vector<std::string>(6, "controller_clock"));
-    EXPECT_EQ(warnings_containing("Controller clock looks wrong"), 1);
-    EXPECT_TRUE(logged("WARNING: Controller clock looks wrong: 3 of 3 meters are 259200 s ahead of it; no meter "
+    EXPECT_FALSE(guard->status().value("corrections_allowed").toBool());
+    // One WARNING when the round ends, with every meter read in it.
+    EXPECT_EQ(warnings_containing(""), 0);
+    guard->round_finished();
+    EXPECT_EQ(warnings_containing(""), 1);
+    EXPECT_TRUE(logged("WARNING: Controller clock looks wrong: 5 of 6 meters are 259200 s ahead of it; no meter "
                        "clock is changed"));
     const QJsonObject status = guard->status();
     EXPECT_FALSE(status.value("corrections_allowed").toBool());
     EXPECT_EQ(status.value("verdict").toString(), "looks_wrong");
     EXPECT_EQ(status.value("meters_read").toInt(), 6);
     EXPECT_EQ(status.value("agreeing").toInt(), 5);
+    EXPECT_EQ(status.value("typical_difference_s").toInt(), 259200);
     EXPECT_EQ(status.value("withheld").toObject().value("controller_clock").toInt(), 6);
-    EXPECT_TRUE(status.value("last_warning").toString().startsWith("Controller clock looks wrong: 3 of 3 meters"));
+    EXPECT_TRUE(status.value("last_warning").toString().startsWith("Controller clock looks wrong: 5 of 6 meters"));
 
-    // One WARNING per round: the next round says it again.
+    // A round with nothing withheld says nothing; the next one that withholds says it again.
     guard->round_finished();
+    EXPECT_EQ(warnings_containing(""), 1);
     EXPECT_EQ(read("1", kThreeDaysS), "none");
-    EXPECT_EQ(warnings_containing("Controller clock looks wrong: 5 of 6 meters are 259200 s ahead"), 1);
+    guard->round_finished();
+    EXPECT_EQ(warnings_containing("Controller clock looks wrong: 5 of 6 meters"), 2);
 }
 
 TEST_F(ClockGuardTest, controller_ahead_is_told_as_behind)
 {
     for (const char* id : {"1", "2", "3"})
         read(id, -kThreeDaysS);
+    guard->round_finished();
     EXPECT_TRUE(logged("WARNING: Controller clock looks wrong: 3 of 3 meters are 259200 s behind it; no meter "
                        "clock is changed"));
 }
@@ -165,6 +173,7 @@ TEST_F(ClockGuardTest, unsynchronised_controller_clock_corrects_nothing_unless_a
         EXPECT_EQ(read("d", 60), "none");
         EXPECT_EQ(read("e", kThreeDaysS), "none");
         EXPECT_EQ(withheld, (std::vector<std::string>{"unsynchronised", "unsynchronised"}));
+        guard->round_finished();
         EXPECT_EQ(warnings_containing("Controller clock is not synchronised (kernel time status: "
                                       + std::string(clock_sync_name(state)) + "); no meter clock is changed"),
                   1);

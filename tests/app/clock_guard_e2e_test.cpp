@@ -105,8 +105,9 @@ TEST_F(ClockGuardEndToEndTest, controller_3_days_behind_five_agreeing_meters_set
         << r.output.constData();
 }
 
-// One meter 3 days off among five that agree with the controller is set, whichever order the
-// meters are read in; two a minute off (one of them among those five) are shifted as always.
+// One meter 3 days off among five that agree with the controller is set; two a minute off are
+// shifted as always. The meters are polled one at a time, the far one first: its correction waits
+// until two more were read, then its clock is read again and set.
 TEST_F(ClockGuardEndToEndTest, lone_meter_3_days_off_is_set_and_a_minute_off_is_shifted)
 {
     const uint32_t far = 31000001;
@@ -115,7 +116,7 @@ TEST_F(ClockGuardEndToEndTest, lone_meter_3_days_off_is_set_and_a_minute_off_is_
     const std::vector<std::pair<uint32_t, qint64>> offsets{
         {far, kThreeDaysS}, {ahead, 60}, {behind, -60}, {31000004, 0}, {31000005, 0}, {31000006, 0}};
     ASSERT_NO_FATAL_FAILURE(start_simulator({{"meter_list", fleet(offsets)}}));
-    ASSERT_NO_FATAL_FAILURE(start_service());
+    ASSERT_NO_FATAL_FAILURE(start_service("[uspd_params]\nmax_sessions=1\n"));
 
     const auto line_with = [&](uint32_t meter, const QByteArray& text) {
         for (const QByteArray& line : read_file("simulator.out").split('\n')) {
@@ -145,6 +146,13 @@ TEST_F(ClockGuardEndToEndTest, lone_meter_3_days_off_is_set_and_a_minute_off_is_
     // Shifted back and forward by about the minute they were off.
     EXPECT_TRUE(line_with(ahead, "ACTION 8 0.0.1.0.0.255 method 6").contains("(-")) << diagnostics();
     EXPECT_FALSE(line_with(behind, "ACTION 8 0.0.1.0.0.255 method 6").contains("(-")) << diagnostics();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("Clock of meter %1 is 25\\d{4} s off; it is corrected once 3 meters "
+                                                  "were read")
+                                       .arg(far))
+                    .match(QString::fromUtf8(read_file("service.out")))
+                    .hasMatch())
+        << diagnostics();
+    EXPECT_TRUE(service_log_contains("reading the clocks of 1 waiting meters again")) << diagnostics();
     EXPECT_TRUE(service_log_contains("Set time for meter " + QByteArray::number(far))) << diagnostics();
     EXPECT_FALSE(service_log_contains("Controller clock looks wrong")) << diagnostics();
     EXPECT_FALSE(service_log_contains("not corrected")) << diagnostics();

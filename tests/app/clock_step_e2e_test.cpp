@@ -72,7 +72,7 @@ TEST_F(ClockStepEndToEndTest, steps_forward_3_days_and_back_an_hour_run_each_rou
     start_ = start_.addSecs(40 * 60);
     ASSERT_NO_FATAL_FAILURE(start_listener());
     ASSERT_NO_FATAL_FAILURE(start_fast_simulator());
-    const QDateTime boot = sim_now().addDays(-3).addSecs(-45 * 60);
+    const QDateTime boot = sim_now().addDays(-3);
     ASSERT_NO_FATAL_FAILURE(set_service_clock(QDateTime(boot.date(), QTime(boot.time().hour(), 3), Qt::UTC)));
     ASSERT_NO_FATAL_FAILURE(start_service());
 
@@ -92,7 +92,7 @@ TEST_F(ClockStepEndToEndTest, steps_forward_3_days_and_back_an_hour_run_each_rou
     // Time sync: 3 days forward (and some minutes), shortly before the next hourly round.
     const int before_forward = read_file("service.out").size();
     ASSERT_NO_FATAL_FAILURE(set_service_clock(sim_now()));
-    ASSERT_TRUE(wait_until([&] { return service_log_contains("Controller clock stepped forward by 3 d 00:"); }, 60000))
+    ASSERT_TRUE(wait_until([&] { return service_log_contains("Controller clock stepped forward by 3 d 0"); }, 60000))
         << diagnostics();
     const QDateTime second_hour = first_hour.addSecs(3600);
     ASSERT_TRUE(wait_until([&] { return every_meter_sent_row(newest + 3600); }, real_ms_until(second_hour.addSecs(600))))

@@ -1,6 +1,7 @@
 // The daily clock check at 00:01 against a controller clock that is wrong and against meters that
 // are: what reached each meter is taken from the simulator's own counters.
 #include "e2e_fixture.h"
+#include "metrics_scrape.h"
 
 #include <gtest/gtest.h>
 
@@ -69,8 +70,10 @@ TEST_F(ClockGuardEndToEndTest, controller_3_days_behind_five_agreeing_meters_set
     const std::vector<std::pair<uint32_t, qint64>> offsets{{31000001, kThreeDaysS},     {31000002, kThreeDaysS + 1},
                                                            {31000003, kThreeDaysS - 2}, {31000004, kThreeDaysS},
                                                            {31000005, kThreeDaysS + 3}};
+    const quint16 metrics_port = free_port();
+    ASSERT_NE(metrics_port, 0);
     ASSERT_NO_FATAL_FAILURE(start_simulator({{"meter_list", fleet(offsets)}}));
-    ASSERT_NO_FATAL_FAILURE(start_service());
+    ASSERT_NO_FATAL_FAILURE(start_service(QStringLiteral("[metrics]\nlisten=127.0.0.1:%1\n").arg(metrics_port)));
 
     ASSERT_TRUE(wait_until([&] { return service_log_contains("Controller clock looks wrong: 5 of 5 meters are 25"); },
                            kWaitMs))
@@ -93,6 +96,12 @@ TEST_F(ClockGuardEndToEndTest, controller_3_days_behind_five_agreeing_meters_set
         EXPECT_EQ(writes.at(number).set, 0);
         EXPECT_EQ(writes.at(number).action, 0);
     }
+
+    const QByteArray metrics = scrape(metrics_port);
+    EXPECT_EQ(sample(metrics, "s2v_clock_corrections_withheld_total{reason=\"controller_clock\"}"), 5.0)
+        << metrics.constData();
+    EXPECT_EQ(sample(metrics, "s2v_controller_clock_doubted"), 1.0) << metrics.constData();
+    EXPECT_EQ(sample(metrics, "s2v_clock_corrections_total"), 0.0) << metrics.constData();
 
     ASSERT_TRUE(wait_for_command_queue()) << diagnostics();
     const CommandReply r = send_command("get_service_status");

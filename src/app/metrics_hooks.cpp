@@ -1,5 +1,6 @@
 #include "metrics_hooks.h"
 
+#include "clock_guard.h"
 #include "dlms/cosem_clock.h"
 #include "gray_meter_list_settings.h"
 #include "result_task_handler.h"
@@ -39,6 +40,14 @@ void MetricsHooks::watch(SPODESController& spodes, ResultTaskHandler& results, V
                 if (ok && script.class_id == dlms::cosem_class::Clock && script.index == dlms::ClockObject::kMethodShiftTime)
                     metrics::count_clock_correction();
             });
+}
+
+void MetricsHooks::watch_clock_guard(ClockGuard& guard)
+{
+    connect(&guard, &ClockGuard::correction_withheld, this,
+            [](const QString& reason) { metrics::count_clock_correction_withheld(reason.toStdString()); });
+    connect(&guard, &ClockGuard::controller_clock_doubted, this,
+            [](bool doubted) { metrics::set_controller_clock_doubted(doubted); });
 }
 
 void MetricsHooks::refresh_gauges()

@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QTimer>
 
+class ClockGuard;
 class GrayMeterListSettings;
 class ResultTaskHandler;
 class SPODESController;
@@ -15,6 +16,7 @@ class MetricsHooks : public QObject {
 public:
     MetricsHooks(const GrayMeterListSettings& gray_list, const UplinkOutbox* outbox, QObject* parent = nullptr);
     void watch(SPODESController& spodes, ResultTaskHandler& results, Varnok5Sender& sender);
+    void watch_clock_guard(ClockGuard& guard);
     void refresh_gauges();
 
 private:

@@ -65,6 +65,7 @@ Service::Service(std::shared_ptr<ServiceDb> db)
       gate_(make_gate()),
       rabbit_(make_broker_link(setting_)),
       outbox_(make_outbox(*rabbit_, *db_, gate_)),
+      clock_guard_(ClockGuardSettings::read()),
       spodes_(status_store_),
       result_handler_(gray_list_, nullptr, system_clock(), read_positions(db_, gate_, outbox_ != nullptr)),
       task_builder_(gray_list_, spodes_, schedule_file_),
@@ -114,6 +115,15 @@ Service::Service(std::shared_ptr<ServiceDb> db)
                         [&polling](const std::string& meter_id) { polling.note_held_read(meter_id); });
     polling.set_reads_held(gate_.holding());
 
+    // Meter clocks are corrected only from a controller clock that is plausible; a correction that
+    // waits for the verdict has its meter's clock read again once there is one.
+    result_handler_.set_clock_guard(&clock_guard_);
+    clock_guard_.set_listeners([&polling](const std::string& meter_id) { polling.note_clock_wait(meter_id); },
+                               [&polling](const std::string& meter_id) { polling.read_clock_again(meter_id); });
+    QObject::connect(&polling, &MetersManager::round_finished, &clock_guard_, &ClockGuard::round_finished);
+    QObject::connect(&polling.get_alarm_timer(), &AlarmTimer::clock_stepped, &clock_guard_,
+                     &ClockGuard::controller_clock_stepped);
+
     QObject::connect(&schedule_file_, &ScheduleFileController::meter_tasks_changed, &task_builder_,
                      &TaskBuilder::load_tasks_from_file);
     task_builder_.build_tasks();
@@ -121,6 +131,7 @@ Service::Service(std::shared_ptr<ServiceDb> db)
     wire_commands();
     metrics_hooks_ = std::make_unique<MetricsHooks>(gray_list_, outbox_.get());
     metrics_hooks_->watch(spodes_, result_handler_, sender_);
+    metrics_hooks_->watch_clock_guard(clock_guard_);
 }
 
 Service::~Service()
@@ -137,6 +148,7 @@ void Service::wire_commands()
     commander->add_service_status_part(QStringLiteral("outbox"), [this] {
         return outbox_ ? QJsonValue(gate_.status()) : QJsonValue(QJsonObject{{QStringLiteral("enabled"), false}});
     });
+    commander->add_service_status_part(QStringLiteral("clock"), [this] { return QJsonValue(clock_guard_.status()); });
     const MetersManager& polling = spodes_.meters_manager();
     commander->add_service_status_part(QStringLiteral("polling"),
                                        [&polling] { return polling_status_to_json(polling.status()); });

@@ -1,6 +1,7 @@
 #pragma once
 // Every long-lived component of the service, built and connected in one fixed order; the only
 // place that knows them all. Members are declared in construction order, so they go in reverse.
+#include "clock_guard.h"
 #include "command_gate.h"
 #include "exchange_status_controller.h"
 #include "gray_meter_list_settings.h"
@@ -45,6 +46,7 @@ private:
     std::unique_ptr<UplinkOutbox> outbox_; // absent when switched off in settings.ini
     Varnok5Sender sender_;
     ExchangeStatusController status_store_;
+    ClockGuard clock_guard_;
     SPODESController spodes_;
     ResultTaskHandler result_handler_;
     TaskBuilder task_builder_;

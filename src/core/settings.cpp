@@ -80,6 +80,9 @@ void Settings::create_default_settings()
         ini.setValue(QStringLiteral("max_rows_per_poll"), 48);
         ini.setValue(QStringLiteral("save_interval_s"), 30);
         ini.endGroup();
+        // The switch an operator of a controller without time sync needs to find; the other
+        // [clock] keys keep their defaults unless written.
+        ini.setValue(QStringLiteral("clock/require_sync"), true);
         ini.sync();
     }
     // The broker URL may carry a password: the file is for the service's user only.

@@ -62,6 +62,16 @@ struct Metrics {
         counter(*registry, "s2v_broker_reconnects_total", "Broker connections made after the first.");
     prometheus::Counter& clock_corrections =
         counter(*registry, "s2v_clock_corrections_total", "Meter clocks shifted or set.");
+    prometheus::Family<prometheus::Counter>& withheld =
+        prometheus::BuildCounter()
+            .Name("s2v_clock_corrections_withheld_total")
+            .Help("Meter clock corrections not made because the controller's clock was not trusted, by reason.")
+            .Register(*registry);
+    prometheus::Counter& withheld_unsynchronised = withheld.Add({{"reason", "unsynchronised"}});
+    prometheus::Counter& withheld_controller_clock = withheld.Add({{"reason", "controller_clock"}});
+    prometheus::Counter& withheld_too_few_meters = withheld.Add({{"reason", "too_few_meters"}});
+    prometheus::Gauge& controller_clock_doubted = gauge(*registry, "s2v_controller_clock_doubted",
+                                                        "1 while meter clocks are not corrected from the controller's clock.");
     prometheus::Counter& commands_refused =
         counter(*registry, "s2v_commands_refused_total", "Commands refused because of their publisher.");
 
@@ -99,6 +109,18 @@ void set_broker_connected(bool connected) { all().broker_connected.Set(connected
 void count_broker_reconnect() { all().broker_reconnects.Increment(); }
 void count_clock_correction() { all().clock_corrections.Increment(); }
 void count_command_refused() { all().commands_refused.Increment(); }
+void set_controller_clock_doubted(bool doubted) { all().controller_clock_doubted.Set(doubted ? 1 : 0); }
+
+void count_clock_correction_withheld(const std::string& reason)
+{
+    Metrics& m = all();
+    if (reason == "unsynchronised")
+        m.withheld_unsynchronised.Increment();
+    else if (reason == "controller_clock")
+        m.withheld_controller_clock.Increment();
+    else
+        m.withheld_too_few_meters.Increment();
+}
 
 void set_outbox(std::size_t messages, double oldest_age_seconds)
 {

@@ -24,6 +24,9 @@ void set_broker_connected(bool connected);
 void count_broker_reconnect();
 void count_clock_correction();
 void count_command_refused();
+// A meter clock correction not made: "unsynchronised", "controller_clock" or "too_few_meters".
+void count_clock_correction_withheld(const std::string& reason);
+void set_controller_clock_doubted(bool doubted);
 
 // Serves /metrics on "address:port" (IPv4 or [IPv6]). False with a readable reason when the text
 // is no such address or the port cannot be bound. Call once, at start.

@@ -26,6 +26,8 @@ public:
 
     // The object's attributes as debug lines.
     void print_object(const dlms::CosemObject* object) const;
+    // Meter clocks are corrected only where `guard` allows it (none: always).
+    void set_clock_guard(ClockGuard* guard) { creator_factory_.set_clock_guard(guard); }
 
 signals:
     void make_request_data_force(const MeterExchangeScript& script);

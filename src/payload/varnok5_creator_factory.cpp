@@ -47,3 +47,8 @@ void Varnok5CreatorFactory::set_time_zone(int seconds)
     for (const auto& creator : {profile_generic_, data_, disconnect_control_, association_ln_, clock_creator_})
         creator->set_time_zone_uspd(seconds);
 }
+
+void Varnok5CreatorFactory::set_clock_guard(ClockGuard* guard)
+{
+    std::static_pointer_cast<Varnok5FromClockCreator>(clock_creator_)->set_guard(guard);
+}

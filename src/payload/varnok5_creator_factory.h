@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <memory>
 
+class ClockGuard;
+
 using DLMS_OBJECT_TYPE = uint16_t;
 
 class Varnok5CreatorFactory {
@@ -21,6 +23,8 @@ public:
     // creator); empty for any other class.
     std::shared_ptr<IVarnok5Creator> create(DLMS_OBJECT_TYPE type) const;
     void set_time_zone(int seconds);
+    // The held clock creator corrects meter clocks only where `guard` allows it.
+    void set_clock_guard(ClockGuard* guard);
 
 private:
     const Clock& clock_;

@@ -1,5 +1,6 @@
 #include "varnok5_from_clock_creator.h"
 
+#include "clock_guard.h"
 #include "common_functions.h"
 
 #include "debug_lines.h"
@@ -53,6 +54,9 @@ bool Varnok5FromClockCreator::create_varnok5(const dlms::CosemObject* object, co
     const qint64 diff = now.msecsTo(meter_time); // positive: the meter is ahead
     const qint64 abs_diff = std::llabs(diff);
     if (abs_diff <= kToleranceMs) {
+        // A meter in time is evidence too: that the controller's clock is right.
+        if (guard_ != nullptr)
+            guard_->judge_reading(meter.meter_id, diff, kToleranceMs);
         qCDebug(debug_lines).noquote() << "No need correction time for meter" << QString::fromStdString(meter.meter_id)
                            << "Difference:" << abs_diff << "msec";
         return false;
@@ -60,6 +64,9 @@ bool Varnok5FromClockCreator::create_varnok5(const dlms::CosemObject* object, co
     CLOG(INFO, "default") << "Current date time:" << now.toString(QStringLiteral("dd.MM.yyyy hh:mm:ss")).toStdString()
                           << ", Meter date time:" << clock_object->time().format("%d.%m.%Y %H:%M:%S")
                           << "Difference:" << abs_diff / 1000 << " seconds";
+    // The guard says why when it holds a correction back.
+    if (guard_ != nullptr && guard_->judge_reading(meter.meter_id, diff, kToleranceMs) != ClockGuard::Decision::Correct)
+        return false;
 
     MeterExchangeScript forced = script;
     if (abs_diff >= kSetThresholdMs) {

@@ -8,6 +8,7 @@
 
 #include <easylogging++.h>
 
+#include <string>
 #include <vector>
 
 namespace {
@@ -93,35 +94,81 @@ void AlarmTimer::clear_all_alarms()
 void AlarmTimer::timer_timeout()
 {
     const int64_t now = wall_second(clock_.now());
+    const qint64 now_ms = clock_.monotonic_ms();
     if (!last_checked_) {
         last_checked_ = now;
+        last_checked_at_ms_ = now_ms;
+        stretch_start_ = now;
         fire_alarms_of(now);
         return;
     }
     const int64_t gap = now - *last_checked_;
     if (gap == 0)
         return;
-    if (gap < 0) {
-        // A small step back (clock adjustment) would repeat seconds whose alarms have fired
-        // already: wait until the clock passes them again. A large one means the clock was
-        // wrong before; start over from the new time.
-        if (-gap <= max_catch_up_seconds)
-            return;
-        CLOG(WARNING, "default") << "Clock set back by" << -gap << "s; alarms go on from"
-                                 << clock_.now().toString("dd.MM.yyyy hh:mm:ss");
-        last_checked_ = now;
-        fire_alarms_of(now);
+    const int64_t passed = (now_ms - last_checked_at_ms_) / 1000;
+    const int64_t previous = *last_checked_;
+    last_checked_ = now;
+    last_checked_at_ms_ = now_ms;
+    if (gap < 0 || gap - passed > max_catch_up_seconds) {
+        // The clock itself was stepped (time sync after boot, a correction, an operator): the
+        // alarms between the old and the new time are not due, and none fires twice.
+        report_step(previous + passed, now, gap - passed);
+        start_stretch(previous, now);
+        if (!checked_before(now))
+            fire_alarms_of(now);
         return;
     }
-    int64_t second = *last_checked_ + 1;
+    int64_t second = previous + 1;
     if (gap > max_catch_up_seconds) {
         CLOG(WARNING, "default") << "Alarm timer was" << gap << "s late; alarms of the"
                                  << gap - max_catch_up_seconds << "oldest seconds are skipped";
         second = now + 1 - max_catch_up_seconds;
     }
-    last_checked_ = now;
-    for (; second <= now; ++second)
-        fire_alarms_of(second);
+    for (; second <= now; ++second) {
+        if (!checked_before(second))
+            fire_alarms_of(second);
+    }
+}
+
+bool AlarmTimer::checked_before(int64_t second) const
+{
+    for (const auto& [first, last] : checked_) {
+        if (second >= first && second <= last)
+            return true;
+    }
+    return false;
+}
+
+void AlarmTimer::start_stretch(int64_t last_checked, int64_t next)
+{
+    checked_.emplace_back(stretch_start_, last_checked);
+    // Only a clock stepped back and forth many times fills this; the oldest memory goes first.
+    if (checked_.size() > max_checked_stretches)
+        checked_.erase(checked_.begin());
+    stretch_start_ = next;
+}
+
+void AlarmTimer::report_step(int64_t from, int64_t to, qint64 step)
+{
+    const auto as_text = [](int64_t second) {
+        const QDate day = QDate::fromJulianDay(second / seconds_per_day);
+        const QTime time = QTime::fromMSecsSinceStartOfDay(static_cast<int>(second % seconds_per_day) * 1000);
+        return (day.toString("dd.MM.yyyy") + " " + time.toString("hh:mm:ss")).toStdString();
+    };
+    const qint64 size = step < 0 ? -step : step;
+    std::string amount = std::to_string(size) + " s";
+    if (size >= 60) {
+        const QTime rest = QTime::fromMSecsSinceStartOfDay(static_cast<int>(size % seconds_per_day) * 1000);
+        amount = (size >= seconds_per_day ? std::to_string(size / seconds_per_day) + " d " : std::string())
+                 + rest.toString("hh:mm:ss").toStdString() + " (" + amount + ")";
+    }
+    if (step > 0)
+        CLOG(WARNING, "default") << "Controller clock stepped forward by " + amount + " from " + as_text(from) + " to "
+                                        + as_text(to) + "; alarms in between are not caught up, each task runs at its next time";
+    else
+        CLOG(WARNING, "default") << "Controller clock stepped back by " + amount + " from " + as_text(from) + " to "
+                                        + as_text(to) + "; alarms that fired already do not fire again";
+    emit clock_stepped(step);
 }
 
 void AlarmTimer::fire_alarms_of(int64_t second)

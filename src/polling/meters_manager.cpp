@@ -228,6 +228,7 @@ void MetersManager::on_meter_finished(Line* line, const MeterQueueEntry& entry, 
             poll_held_again(again);
         }
     }
+    read_clock_again_after(entry.device->meter_id);
     if (status == Status_execute_task::done)
         ++round_.meters_done;
     else if (status == Status_execute_task::no_answer)

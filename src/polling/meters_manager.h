@@ -85,6 +85,10 @@ public slots:
     // The outbox is full (true) or has room again (false): then every meter task whose reads were
     // held back is polled again at once instead of waiting for its next round.
     void set_reads_held(bool held);
+    // The clock correction of the meter in session waits for a verdict on the controller's clock.
+    void note_clock_wait(const std::string& meter_id);
+    // The verdict came: that meter's clock is read again (only the clock reads of its task).
+    void read_clock_again(const std::string& meter_id);
 
 private slots:
     void dispatch();
@@ -104,6 +108,7 @@ private:
     void enqueue(const MeterQueueEntry& entry);
     bool poll_held_again(const MeterQueueEntry& held);
     void forget_held(const Line* line);
+    void read_clock_again_after(const std::string& meter_id);
     void make_ready(Line* line);
     void post_dispatch();
     void finish_round();
@@ -128,6 +133,9 @@ private:
     // Meter tasks whose reads were held back for a full outbox, polled again when it has room.
     std::unordered_map<std::string, MeterQueueEntry> held_;
     bool reads_held_ = false;
+    // Meter tasks whose clock correction waits, and meters to read again once their run ends.
+    std::unordered_map<std::string, MeterQueueEntry> clock_waits_;
+    std::unordered_set<std::string> clock_again_;
     uint64_t next_sequence_ = 0;
     uint64_t next_turn_ = 0;
     uint64_t overrun_skipped_ = 0;

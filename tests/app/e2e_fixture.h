@@ -214,12 +214,19 @@ protected:
                                    .arg(::getpid())
                                    .arg(prefix_, env_or("S2V_BROKER_VHOST", "/api"), queue_name(), rs485_port_)
                                    .toUtf8()
-                                   + extra_settings.toUtf8()));
+                                   + "[clock]\n" + clock_settings_.toUtf8() + extra_settings.toUtf8()));
         QFile::setPermissions(path("settings.ini"), QFile::ReadOwner | QFile::WriteOwner);
 
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("LD_PRELOAD", FAKETIME_LIBRARY);
-        env.insert("FAKETIME", faketime.isEmpty() ? "@" + start_.toString("yyyy-MM-dd hh:mm:ss") : faketime);
+        if (faketime_file_.isEmpty()) {
+            env.insert("FAKETIME", faketime.isEmpty() ? "@" + start_.toString("yyyy-MM-dd hh:mm:ss") : faketime);
+        } else {
+            // The clock follows the file, read at every call, so a test can step it while the service runs.
+            env.remove("FAKETIME");
+            env.insert("FAKETIME_TIMESTAMP_FILE", faketime_file_);
+            env.insert("FAKETIME_NO_CACHE", "1");
+        }
         env.insert("FAKETIME_DONT_FAKE_MONOTONIC", "1");
         env.insert("TZ", "UTC");
         // The service's debug lines (scripts, uplinks, frames) are off unless switched on here.
@@ -408,6 +415,11 @@ protected:
     QString prefix_;
     QString rs485_port_ = QStringLiteral("/dev/ttyUSB0");
     bool debug_lines_ = true; // false: the service logs at its default level, as installed
+    // Keys of the [clock] group. The service's clock is faked, so what the kernel says of the
+    // host's synchronisation means nothing for it.
+    QString clock_settings_ = QStringLiteral("require_sync=false\n");
+    // A libfaketime timestamp file instead of FAKETIME (see start_service).
+    QString faketime_file_;
     Child simulator_;
     Child listener_;
     Child service_;

@@ -1,47 +1,8 @@
 // The metrics endpoint of the running service, scraped over HTTP like Prometheus does.
 #include "e2e_fixture.h"
-
-#include <QTcpServer>
-#include <QTcpSocket>
+#include "metrics_scrape.h"
 
 #include <gtest/gtest.h>
-
-#include <optional>
-
-namespace {
-// A port nobody listens on right now (the kernel's choice), for the service to take.
-quint16 free_port()
-{
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0))
-        return 0;
-    return probe.serverPort();
-}
-
-QByteArray scrape(quint16 port)
-{
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, port);
-    if (!socket.waitForConnected(5000))
-        return {};
-    socket.write("GET /metrics HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
-    QByteArray response;
-    while (socket.waitForReadyRead(5000))
-        response += socket.readAll();
-    response += socket.readAll();
-    return response;
-}
-
-// The value of one sample, e.g. `s2v_polls_total{outcome="done"}`; empty when it is not there.
-std::optional<double> sample(const QByteArray& exposition, const QByteArray& series)
-{
-    for (const QByteArray& line : exposition.split('\n')) {
-        if (line.startsWith(series + ' '))
-            return line.mid(series.size() + 1).trimmed().toDouble();
-    }
-    return std::nullopt;
-}
-} // namespace
 
 class MetricsEndToEndTest : public ServiceEndToEndTest {};
 

@@ -55,8 +55,10 @@ TEST_F(SettingsTest, new_file_gets_every_key_with_new_file_values)
     EXPECT_EQ(s.vhost, "/api");
 
     QSettings ini(dir_.filePath("settings.ini"), QSettings::IniFormat);
-    // The ten keys of the process configuration, and the four of the read positions group.
-    EXPECT_EQ(ini.allKeys().size(), 14);
+    // The ten keys of the process configuration, the four of the read positions group and the
+    // clock switch.
+    EXPECT_EQ(ini.allKeys().size(), 15);
+    EXPECT_EQ(ini.value("clock/require_sync").toBool(), true);
     EXPECT_EQ(s.max_sessions, 32);
     EXPECT_EQ(ini.value("read_positions/enabled").toBool(), true);
     EXPECT_EQ(ini.value("read_positions/file").toString(), "read_positions.dat");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -11,16 +12,28 @@ struct Ticker {
     ManualClock clock{QDateTime(QDate(2024, 3, 9), QTime(23, 59, 0))};
     AlarmTimer timer{clock};
     std::vector<std::string> fired;
+    std::vector<qint64> steps;
 
     Ticker()
     {
+        QObject::connect(&timer, &AlarmTimer::clock_stepped, [this](qint64 s) { steps.push_back(s); });
         QObject::connect(&timer, &AlarmTimer::alarm, [this](QDate d, QTime t) {
             fired.push_back((d.isNull() ? QString("daily") : d.toString("dd.MM")).toStdString() + " " +
                             t.toString("hh:mm:ss").toStdString());
         });
     }
+    // Time passes up to `t` (a late loop when that is more than a second); a `t` before the clock
+    // is a step back.
     void tick_at(const QDateTime& t)
     {
+        clock.advance_ms(std::max<qint64>(0, clock.now().msecsTo(t)));
+        clock.set(t);
+        timer.timer_timeout();
+    }
+    // The wall clock alone jumps to `t` within one tick.
+    void step_to(const QDateTime& t)
+    {
+        clock.advance_ms(1000);
         clock.set(t);
         timer.timer_timeout();
     }
@@ -147,17 +160,49 @@ TEST(AlarmTimer, clock_set_back_a_little_repeats_no_alarm)
     t.run(at(10, 0, 4, 59), at(10, 0, 5, 10));
     t.run(at(10, 0, 4, 55), at(10, 0, 5, 20)); // an NTP step of 15 s back
     EXPECT_EQ(t.fired.size(), 1u);
+    EXPECT_EQ(t.steps, std::vector<qint64>{-15});
 }
 
-TEST(AlarmTimer, clock_set_back_far_fires_repeating_alarms_again_but_not_fired_one_shots)
+// A round that ran at a time the clock passes again after a step back does not run twice; the
+// alarms of times not checked before fire as usual, and so do later days.
+TEST(AlarmTimer, clock_set_back_fires_no_alarm_twice)
 {
     Ticker t;
     t.timer.add_alarm(AlarmKey(QDate(), QTime(0, 5, 0), true));
+    t.timer.add_alarm(AlarmKey(QDate(), QTime(1, 5, 0), true));
     t.timer.add_alarm(AlarmKey(QDate(), QTime(0, 6, 0), false));
-    t.run(at(10, 0, 4, 59), at(10, 0, 6, 1));
-    t.tick_at(at(10, 1, 0, 0));
-    t.run(at(10, 0, 4, 59), at(10, 0, 6, 1)); // corrected back by almost an hour
-    EXPECT_EQ(t.fired, (std::vector<std::string>{"daily 00:05:00", "daily 00:06:00", "daily 00:05:00"}));
+    t.run(at(10, 0, 59, 0), at(10, 1, 10, 0)); // 01:05 fires
+    t.step_to(at(10, 0, 3, 0));                // corrected back by an hour
+    t.run(at(10, 0, 3, 1), at(10, 1, 20, 0));  // 00:05 and 00:06 were never checked: they fire
+    t.run(at(11, 0, 4, 50), at(11, 1, 5, 10)); // the next day everything fires again
+    EXPECT_EQ(t.fired, (std::vector<std::string>{"daily 01:05:00", "daily 00:05:00", "daily 00:06:00",
+                                                 "daily 00:05:00", "daily 01:05:00"}));
+    ASSERT_EQ(t.steps.size(), 1u);
+    EXPECT_EQ(t.steps[0], -(3600 + 7 * 60 + 1)); // 01:10:00 + 1 s would have been next
+}
+
+// Time sync after boot moves the clock days ahead: no alarm of the skipped days fires, the next
+// one after the step does.
+TEST(AlarmTimer, clock_stepped_forward_runs_each_alarm_at_its_next_time)
+{
+    Ticker t;
+    for (int hour = 0; hour < 24; ++hour)
+        t.timer.add_alarm(AlarmKey(QDate(), QTime(hour, 5, 0), true));
+    t.timer.add_alarm(AlarmKey(QDate(2024, 3, 12), QTime(0, 0, 0), true));
+    t.run(at(10, 10, 4, 58), at(10, 10, 5, 1));
+    t.step_to(at(13, 10, 3, 0)); // three days on, two minutes before the hourly alarm
+    EXPECT_EQ(t.fired, std::vector<std::string>{"daily 10:05:00"});
+    t.run(at(13, 10, 3, 1), at(13, 11, 5, 0));
+    EXPECT_EQ(t.fired, (std::vector<std::string>{"daily 10:05:00", "daily 10:05:00", "daily 11:05:00"}));
+    ASSERT_EQ(t.steps.size(), 1u);
+    EXPECT_EQ(t.steps[0], 3 * 86400 - 2 * 60 - 2);
+
+    // A step of a minute or two is caught up like a late loop: nothing is skipped.
+    t.fired.clear();
+    t.run(at(13, 12, 3, 50), at(13, 12, 4, 0));
+    t.step_to(at(13, 12, 5, 30));
+    EXPECT_EQ(t.fired, std::vector<std::string>{"daily 12:05:00"});
+    EXPECT_EQ(t.steps.size(), 1u);
 }
 
 TEST(AlarmTimer, cleared_alarms_never_fire)

@@ -3,6 +3,7 @@
 #include "meter_records.h"
 
 #include <QByteArray>
+#include <QStringList>
 
 #include <cstdint>
 #include <unordered_map>
@@ -10,7 +11,9 @@
 using GrayList = std::unordered_map<uint32_t, GrayListParameters>;
 
 // Fills `list` (cleared first) from the file text; false when the text is not well-formed XML.
-// A meter number that occurs twice keeps its first element.
-[[nodiscard]] bool parse_gray_list_xml(const QByteArray& text, GrayList& list);
+// A meter number that occurs twice keeps its first element. An entry the reader has to fill in
+// (an attribute that is missing or unusable, read as 0 or a default) is kept; `problems`, when
+// given, receives one line per such attribute and per repeated number.
+[[nodiscard]] bool parse_gray_list_xml(const QByteArray& text, GrayList& list, QStringList* problems = nullptr);
 // The whole file text for `list`, entries in the map's iteration order.
 QByteArray gray_list_to_xml(const GrayList& list);

@@ -12,6 +12,10 @@ set(CPACK_INSTALL_PREFIX /usr)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
+# CPack asks dpkg for the architecture, which is the build machine's: a cross build names its target.
+if(S2V_DEB_ARCH)
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${S2V_DEB_ARCH})
+endif()
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "adduser, libqt5core5a, libqt5network5, libqt5serialport5, libqt5xml5, librabbitmq4, libssl3, libsqlite3-0, libprometheus-cpp-core1.0, libprometheus-cpp-pull1.0")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA

@@ -1,3 +1,5 @@
+#include "command_line.h"
+#include "config_check.h"
 #include "debug_lines.h"
 #include "legacy_import.h"
 #include "logger.h"
@@ -11,6 +13,8 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QDir>
+#include <QTextStream>
 
 #include <easylogging++.h>
 
@@ -25,6 +29,32 @@ int main(int argc, char* argv[])
     QCoreApplication::setOrganizationDomain(QStringLiteral("localhost"));
     QCoreApplication::setApplicationName(kApplicationName);
     QCoreApplication::setApplicationVersion(kApplicationVersion);
+
+    // Answered before the single-instance guard: asking for the version or checking a
+    // configuration must work while the service runs.
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+    const CommandLine command_line = parse_command_line(QCoreApplication::arguments().mid(1));
+    switch (command_line.action) {
+    case CommandLine::Action::Error:
+        err << "spodes_to_varnok5: " << command_line.error << "\n\n" << usage_text();
+        return 2;
+    case CommandLine::Action::Help:
+        out << usage_text();
+        return 0;
+    case CommandLine::Action::Version:
+        out << "spodes_to_varnok5 " << full_version_text() << "\ncommit " << build_commit() << '\n';
+        return 0;
+    case CommandLine::Action::CheckConfig:
+    case CommandLine::Action::Run:
+        break;
+    }
+    if (!command_line.workdir.isEmpty() && !QDir::setCurrent(command_line.workdir)) {
+        err << "spodes_to_varnok5: cannot work in " << command_line.workdir << '\n';
+        return 1;
+    }
+    if (command_line.action == CommandLine::Action::CheckConfig)
+        return check_config(command_line.check_dir.isEmpty() ? QDir::currentPath() : command_line.check_dir, out);
 
     SingleInstanceGuard guard;
     if (!guard.acquire()) {

@@ -6,6 +6,7 @@
 #include "rabbit_handler.h"
 #include "service_status_json.h"
 #include "read_position_settings.h"
+#include "runtime_settings.h"
 #include "service_metrics.h"
 #include "session_limit.h"
 
@@ -59,7 +60,7 @@ bool changes_high_password(const MeterExchangeScript& script)
 } // namespace
 
 Service::Service(std::shared_ptr<ServiceDb> db)
-    : setting_(settings_.get_settings()),
+    : setting_(apply_runtime_settings(settings_, *db)),
       db_(std::move(db)),
       group_commit_(*db_, kCommitIntervalMs),
       gate_(make_gate()),
@@ -152,9 +153,15 @@ void Service::wire_commands()
     const MetersManager& polling = spodes_.meters_manager();
     commander->add_service_status_part(QStringLiteral("polling"),
                                        [&polling] { return polling_status_to_json(polling.status()); });
-    // The file first, then the meter link: a new time-out is on disk before it is in force.
-    QObject::connect(commander, &HandlersCommander::meter_timeout_changed, &settings_,
-                     &Settings::set_wait_meter_timeout);
+    // Kept in the database first (committed at once, not with the next group), then the meter
+    // link: a new time-out outlives a restart as soon as it is in force. settings.ini is not written.
+    QObject::connect(commander, &HandlersCommander::meter_timeout_changed, &settings_, [this](uint16_t timeout_sec) {
+        if (save_meter_timeout(*db_, timeout_sec))
+            group_commit_.commit();
+        else
+            CLOG(WARNING, "default") << "Meter timeout" << timeout_sec << "sec not kept: it is lost at restart";
+        settings_.set_wait_meter_timeout(timeout_sec);
+    });
     QObject::connect(commander, &HandlersCommander::meter_timeout_changed, &spodes_,
                      &SPODESController::set_wait_meter_timeout);
     QObject::connect(commander, &HandlersCommander::gray_meters_list_changed, &task_builder_,

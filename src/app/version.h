@@ -11,3 +11,7 @@ inline QString full_version_text()
 {
     return kApplicationVersion + QStringLiteral(" Build: ") + kBuildDate + QStringLiteral(" ") + kBuildTime;
 }
+
+// The commit the program was built from ("-dirty" with changes not committed), or "unknown" for a
+// tree built outside a git clone. Written at build time.
+QString build_commit();

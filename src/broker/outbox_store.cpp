@@ -168,8 +168,9 @@ bool OutboxStore::open(std::deque<Record>& live)
         pos += kHeader + length;
     }
     if (pos < total) {
-        CLOG(WARNING, "default") << "Outbox. Damaged or incomplete record at byte" << static_cast<long>(pos) << "of"
-                                 << path_.toStdString() << "; cut off" << static_cast<long>(total - pos) << "bytes";
+        CLOG(WARNING, "default") << "Outbox. Damaged or incomplete record at byte" << static_cast<long long>(pos)
+                                 << "of" << path_.toStdString() << "; cut off" << static_cast<long long>(total - pos)
+                                 << "bytes";
         if (::ftruncate(fd_, pos) != 0)
             CLOG(WARNING, "default") << "Outbox. Cannot cut" << path_.toStdString() << ":" << os_error();
     }

@@ -76,9 +76,7 @@ void Settings::create_default_settings()
         ini.endGroup();
         ini.beginGroup(QStringLiteral("read_positions"));
         ini.setValue(QStringLiteral("enabled"), true);
-        ini.setValue(QStringLiteral("file"), QStringLiteral("read_positions.dat"));
         ini.setValue(QStringLiteral("max_rows_per_poll"), 48);
-        ini.setValue(QStringLiteral("save_interval_s"), 30);
         ini.endGroup();
         // The switch an operator of a controller without time sync needs to find; the other
         // [clock] keys keep their defaults unless written.
@@ -91,34 +89,41 @@ void Settings::create_default_settings()
 
 void Settings::load_settings()
 {
-    QSettings ini(kFileName, QSettings::IniFormat);
-    values_.rs485_port = ini.value(QStringLiteral("rs485_params/rs485_port"), QString()).toString();
-    values_.uspd_time_zone_sec = read_u16(ini, QStringLiteral("uspd_params/uspd_time_zone_sec"), 10800);
-    values_.wait_meter_timeout = read_u16(ini, QStringLiteral("uspd_params/wait_meter_timeout"), 1);
-    if (values_.wait_meter_timeout == 0)
-        values_.wait_meter_timeout = 1;
-    values_.max_sessions =
+    values_ = read(kFileName);
+}
+
+Setting Settings::read(const QString& path)
+{
+    Setting s;
+    QSettings ini(path, QSettings::IniFormat);
+    s.rs485_port = ini.value(QStringLiteral("rs485_params/rs485_port"), QString()).toString();
+    s.uspd_time_zone_sec = read_u16(ini, QStringLiteral("uspd_params/uspd_time_zone_sec"), 10800);
+    s.wait_meter_timeout = read_u16(ini, QStringLiteral("uspd_params/wait_meter_timeout"), 1);
+    if (s.wait_meter_timeout == 0)
+        s.wait_meter_timeout = 1;
+    s.max_sessions =
         read_count(ini, QStringLiteral("uspd_params/max_sessions"), kMaxSessionsLimit, Setting().max_sessions);
     ini.beginGroup(QStringLiteral("rabbit_settings"));
     // A cluster's node list has commas, which the INI reader splits into a list: joined back here.
-    values_.conn_path = ini.value(QStringLiteral("conn_path"), QString()).toStringList().join(QLatin1Char(','));
-    values_.exchange_name = ini.value(QStringLiteral("exchange_name"), QString()).toString();
-    values_.queue_name = ini.value(QStringLiteral("queue_name"), QString()).toString();
-    values_.routing_key =
+    s.conn_path = ini.value(QStringLiteral("conn_path"), QString()).toStringList().join(QLatin1Char(','));
+    s.exchange_name = ini.value(QStringLiteral("exchange_name"), QString()).toString();
+    s.queue_name = ini.value(QStringLiteral("queue_name"), QString()).toString();
+    s.routing_key =
         ini.value(QStringLiteral("routing_key"), QStringLiteral("spodes_to_varnok5_routing_key")).toString();
-    values_.part_routing_key_for_send_varnok5 =
+    s.part_routing_key_for_send_varnok5 =
         ini.value(QStringLiteral("part_routing_key_for_send_varnok5"), QString()).toString();
-    values_.vhost = ini.value(QStringLiteral("vhost"), QStringLiteral("/api")).toString();
+    s.vhost = ini.value(QStringLiteral("vhost"), QStringLiteral("/api")).toString();
     // "a,b" reads as a list, "a" as one text: both come out as a list.
-    values_.command_users.clear();
+    s.command_users.clear();
     for (const QString& user : ini.value(QStringLiteral("command_users")).toStringList()) {
         if (!user.trimmed().isEmpty())
-            values_.command_users.append(user.trimmed());
+            s.command_users.append(user.trimmed());
     }
-    values_.quorum_queue =
+    s.quorum_queue =
         ini.value(QStringLiteral("queue_type"), QString()).toString().trimmed().compare(QLatin1String("quorum"), Qt::CaseInsensitive) == 0;
     ini.endGroup();
-    values_.metrics_listen = ini.value(QStringLiteral("metrics/listen"), QString()).toString().trimmed();
+    s.metrics_listen = ini.value(QStringLiteral("metrics/listen"), QString()).toString().trimmed();
+    return s;
 }
 
 Setting Settings::get_settings() const
@@ -126,16 +131,7 @@ Setting Settings::get_settings() const
     return values_;
 }
 
-void Settings::save_settings()
-{
-    QSettings ini(kFileName, QSettings::IniFormat);
-    ini.setValue(QStringLiteral("uspd_params/uspd_time_zone_sec"), values_.uspd_time_zone_sec);
-    ini.setValue(QStringLiteral("uspd_params/wait_meter_timeout"), values_.wait_meter_timeout);
-    ini.sync();
-}
-
 void Settings::set_wait_meter_timeout(uint16_t timeout_sec)
 {
     values_.wait_meter_timeout = timeout_sec == 0 ? 1 : timeout_sec;
-    save_settings();
 }

@@ -1,5 +1,7 @@
 #pragma once
-// The process configuration kept in "settings.ini" in the working directory.
+// The process configuration kept in "settings.ini" in the working directory. The file is the
+// operator's: the service never writes into an existing one. What changes at run time (the meter
+// time-out) is kept by the service elsewhere and laid over these values at start.
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -35,14 +37,15 @@ public:
     void create_default_settings();
     void load_settings();
     Setting get_settings() const;
-    // Writes back only the two values that can change at run time.
-    void save_settings();
+    // The values of the file at `path` as the service reads them; unusable ones are logged.
+    static Setting read(const QString& path);
 
     // Broker URL written into a new file. The password is an installation value taken from
     // SPODES_TO_VARNOK5_CONN_PATH (whole URL) or SPODES_TO_VARNOK5_BROKER_PASSWORD.
     static QString default_conn_path();
 
 public slots:
+    // In memory only: whoever changes it at run time keeps it, settings.ini stays as it is.
     void set_wait_meter_timeout(uint16_t timeout_sec);
 
 private:

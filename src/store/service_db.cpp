@@ -32,7 +32,12 @@ const char* const kSchema =
     " entries_in_use INTEGER NOT NULL,"
     " capacity INTEGER NOT NULL,"
     " capture_time TEXT,"
-    " PRIMARY KEY (meter, table_obis)) WITHOUT ROWID;";
+    " PRIMARY KEY (meter, table_obis)) WITHOUT ROWID;"
+    // Added without a new schema version: an older service ignores the table, and its own
+    // settings.ini values then apply again, as they did before.
+    "CREATE TABLE IF NOT EXISTS runtime_settings ("
+    " key TEXT PRIMARY KEY,"
+    " value TEXT NOT NULL) WITHOUT ROWID;";
 } // namespace
 
 ServiceDb::ServiceDb(const QString& path)
@@ -140,8 +145,10 @@ bool ServiceDb::prepare_statements()
                        " capacity = excluded.capacity, capture_time = excluded.capture_time");
     drop_position_ = db_.prepare("DELETE FROM read_positions WHERE meter = ?1 AND table_obis = ?2");
     drop_meter_ = db_.prepare("DELETE FROM read_positions WHERE meter = ?1");
+    put_setting_ = db_.prepare("INSERT INTO runtime_settings (key, value) VALUES (?1, ?2)"
+                               " ON CONFLICT (key) DO UPDATE SET value = excluded.value");
     return add_.valid() && remove_.valid() && after_.valid() && put_.valid() && drop_position_.valid()
-           && drop_meter_.valid();
+           && drop_meter_.valid() && put_setting_.valid();
 }
 
 void ServiceDb::begin()
@@ -266,4 +273,25 @@ std::vector<StoredPosition> ServiceDb::positions()
         out.push_back(std::move(p));
     }
     return out;
+}
+
+bool ServiceDb::runtime_setting_put(const std::string& key, const std::string& value)
+{
+    if (!put_setting_.valid())
+        return false;
+    about_to_write();
+    put_setting_.bind_text(1, key);
+    put_setting_.bind_text(2, value);
+    return put_setting_.run() || failed("Saving a setting");
+}
+
+std::optional<std::string> ServiceDb::runtime_setting(const std::string& key)
+{
+    SqliteStatement s = db_.prepare("SELECT value FROM runtime_settings WHERE key = ?1");
+    if (!s.valid())
+        return std::nullopt;
+    s.bind_text(1, key);
+    if (!s.step())
+        return std::nullopt;
+    return s.text_at(0);
 }

@@ -1,6 +1,6 @@
 #pragma once
-// The service's one database in the working directory: the uplinks not yet confirmed by the broker
-// and the read position of every meter table. An answer's uplinks and the position that follows
+// The service's one database in the working directory: the uplinks not yet confirmed by the broker,
+// the read position of every meter table and the settings changed at run time. An answer's uplinks and the position that follows
 // them are written in one transaction (a Batch), so after a crash both are there or neither is.
 #include "sqlite_db.h"
 
@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,10 @@ public:
     bool positions_clear();
     std::vector<StoredPosition> positions();
 
+    // Values the service changed at run time (by command), which win over settings.ini.
+    bool runtime_setting_put(const std::string& key, const std::string& value);
+    std::optional<std::string> runtime_setting(const std::string& key);
+
 private:
     bool prepare_schema();
     bool prepare_statements();
@@ -101,4 +106,5 @@ private:
     SqliteStatement put_;
     SqliteStatement drop_position_;
     SqliteStatement drop_meter_;
+    SqliteStatement put_setting_;
 };

@@ -20,7 +20,15 @@ const QString kParity = QStringLiteral("parity");
 const QString kStopBits = QStringLiteral("stop_bits");
 const QString kRs485 = QStringLiteral("rs485");
 
-// Missing or not an unsigned decimal reads as 0; anything but a missing optional value is reported.
+// Missing or not an unsigned decimal reads as 0.
+uint32_t read_u32(const QXmlStreamAttributes& e, const QString& name)
+{
+    bool ok = false;
+    const uint value = e.value(name).toUInt(&ok);
+    return ok ? value : 0;
+}
+
+// As read_u32; anything but a missing optional value is described in `problem`.
 uint32_t read_u32(const QXmlStreamAttributes& e, const QString& name, bool optional, QString& problem)
 {
     if (!e.hasAttribute(name)) {
@@ -39,6 +47,48 @@ uint32_t read_u32(const QXmlStreamAttributes& e, const QString& name, bool optio
 std::string read_text(const QXmlStreamAttributes& e, const QString& name)
 {
     return e.value(name).toString().toStdString();
+}
+
+bool is_u32(const QXmlStreamAttributes& e, const QString& name)
+{
+    bool ok = false;
+    e.value(name).toUInt(&ok);
+    return ok;
+}
+
+// What read_meter() had to make up or drop for one entry, said in the words of the file.
+void note_entry_problems(const QXmlStreamAttributes& e, const QString& where, QStringList& problems)
+{
+    const auto bad = [&](const QString& name, const QString& why) {
+        problems << QStringLiteral("%1: %2=\"%3\" %4").arg(where, name, e.value(name).toString(), why);
+    };
+    if (!is_u32(e, kMeterId) || read_u32(e, kMeterId) == 0)
+        bad(kMeterId, QStringLiteral("is not a meter number"));
+    if (!is_u32(e, kMeterAddress))
+        bad(kMeterAddress, QStringLiteral("is not an HDLC address"));
+    if (e.value(kPassword).isEmpty())
+        problems << where + QStringLiteral(": no password");
+    const QString channel = e.value(kChannel).toString();
+    if (channel == kRs485) {
+        uint32_t n = 0;
+        const auto unusable = [&](const QString& name, bool usable) {
+            if (e.hasAttribute(name) && !usable)
+                bad(name, QStringLiteral("is not usable; the default is used"));
+        };
+        n = read_u32(e, kBaud);
+        unusable(kBaud, is_u32(e, kBaud) && usable_baud(n));
+        unusable(kParity, usable_parity(read_text(e, kParity)));
+        n = read_u32(e, kStopBits);
+        unusable(kStopBits, is_u32(e, kStopBits) && usable_stop_bits(n));
+        return;
+    }
+    if (!channel.isEmpty())
+        bad(kChannel, QStringLiteral("is not a known channel; the meter is reached over TCP"));
+    if (e.value(kIp).trimmed().isEmpty())
+        problems << where + QStringLiteral(": no ip address");
+    const uint32_t port = read_u32(e, kPort);
+    if (!is_u32(e, kPort) || port == 0 || port > 0xFFFFu)
+        bad(kPort, QStringLiteral("is not a TCP port"));
 }
 
 GrayListParameters read_meter(const QXmlStreamAttributes& e, int element, QStringList* warnings)
@@ -74,11 +124,26 @@ GrayListParameters read_meter(const QXmlStreamAttributes& e, int element, QStrin
 }
 } // namespace
 
-bool parse_gray_list_xml(const QByteArray& text, GrayList& list, QStringList* warnings)
+bool parse_gray_list_xml(const QByteArray& text, GrayList& list, QStringList* problems, QStringList* converted)
 {
     list.clear();
-    if (!xml_nesting_is_safe(text))
+    if (!xml_nesting_is_safe(text)) {
+        if (problems) {
+            // The streaming reader does not recurse: safe to run to the error for its place.
+            QXmlStreamReader probe(text);
+            while (!probe.atEnd())
+                probe.readNext();
+            *problems << (probe.hasError() ? QStringLiteral("line %1: not well-formed XML (%2); the service polls no "
+                                                            "meter")
+                                                 .arg(probe.lineNumber())
+                                                 .arg(probe.errorString())
+                                           : QStringLiteral("elements nested deeper than %1; the service polls no meter")
+                                                 .arg(kMaxXmlNesting));
+        }
         return false;
+    }
+    // Where each number was first seen, for the problems only.
+    std::unordered_map<uint32_t, qint64> first_line;
     // Streamed: a document tree of tens of thousands of meters would be the process's peak memory.
     QXmlStreamReader xml(text);
     xml.setNamespaceProcessing(false);
@@ -94,14 +159,30 @@ bool parse_gray_list_xml(const QByteArray& text, GrayList& list, QStringList* wa
             continue;
         // Only the root's own "meter" children count.
         if (++depth == 2 && xml.qualifiedName() == kMeter) {
-            const GrayListParameters meter = read_meter(xml.attributes(), element++, warnings);
-            list.emplace(meter.meter_id, meter);
+            const GrayListParameters meter = read_meter(xml.attributes(), element++, converted);
+            const bool added = list.emplace(meter.meter_id, meter).second;
+            if (problems) {
+                const QString where = QStringLiteral("line %1").arg(xml.lineNumber());
+                note_entry_problems(xml.attributes(), where, *problems);
+                if (added)
+                    first_line[meter.meter_id] = xml.lineNumber();
+                else
+                    *problems << QStringLiteral("%1: meter %2 is listed again (first on line %3); that first entry "
+                                                "is used")
+                                     .arg(where)
+                                     .arg(meter.meter_id)
+                                     .arg(first_line[meter.meter_id]);
+            }
         }
     }
     if (xml.hasError()) {
         list.clear();
-        if (warnings)
-            warnings->clear();
+        if (converted)
+            converted->clear();
+        if (problems)
+            *problems = QStringList{QStringLiteral("line %1: not well-formed XML (%2); the service polls no meter")
+                                        .arg(xml.lineNumber())
+                                        .arg(xml.errorString())};
         return false;
     }
     return true;

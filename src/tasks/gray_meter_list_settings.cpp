@@ -26,7 +26,7 @@ bool GrayMeterListSettings::load_gray_list_from_file()
     const QByteArray text = file.readAll();
     file.close();
     QStringList warnings;
-    const bool parsed = parse_gray_list_xml(text, meters_, &warnings);
+    const bool parsed = parse_gray_list_xml(text, meters_, nullptr, &warnings);
     for (int i = 0; i < warnings.size() && i < kWarningsShown; ++i)
         CLOG(WARNING, "default") << kFileName.toStdString() << warnings.at(i).toStdString();
     if (warnings.size() > kWarningsShown)

@@ -1,5 +1,6 @@
 // Starts the real service binary as separate processes in a scratch working directory.
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -21,10 +22,11 @@ protected:
         ASSERT_TRUE(QFile::copy(EASYLOG_CONF, dir_.filePath("easylog.conf")));
     }
 
-    std::unique_ptr<QProcess> start_service()
+    std::unique_ptr<QProcess> start_service(const QStringList& arguments = {}, const QString& working_dir = {})
     {
         auto process = std::make_unique<QProcess>();
-        process->setWorkingDirectory(dir_.path());
+        process->setWorkingDirectory(working_dir.isEmpty() ? dir_.path() : working_dir);
+        process->setArguments(arguments);
         // The single-instance key files live under TMPDIR: keep them away from other work on the machine.
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("TMPDIR"), dir_.path());
@@ -95,6 +97,21 @@ TEST_F(StartupTest, banner_carries_the_full_version_and_settings_file_is_created
     EXPECT_TRUE(wait_until([&] { return QFile::exists(dir_.filePath("settings.ini")); }));
     ::kill(static_cast<pid_t>(service->processId()), SIGKILL);
     service->waitForFinished(10000);
+}
+
+TEST_F(StartupTest, with_workdir_the_service_keeps_every_file_in_that_directory)
+{
+    QTemporaryDir started_in;
+    ASSERT_TRUE(started_in.isValid());
+    auto service = start_service({"--workdir", dir_.path()}, started_in.path());
+    ASSERT_TRUE(wait_for_banner(1)) << log_text().constData();
+    EXPECT_TRUE(wait_until([&] {
+        return QFile::exists(dir_.filePath("settings.ini")) && QFile::exists(dir_.filePath("service_state.db"));
+    }));
+    ::kill(static_cast<pid_t>(service->processId()), SIGTERM);
+    ASSERT_TRUE(service->waitForFinished(60000));
+    EXPECT_EQ(service->exitCode(), 0);
+    EXPECT_TRUE(QDir(started_in.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
 }
 
 // systemctl stop and Ctrl-C: the components are destroyed in order and the process ends by itself.

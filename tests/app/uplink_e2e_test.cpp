@@ -92,24 +92,37 @@ TEST_F(ServiceEndToEndTest, with_an_empty_gray_list_the_service_still_consumes_i
     EXPECT_EQ(service_->state(), QProcess::Running) << diagnostics();
 }
 
-TEST_F(ServiceEndToEndTest, a_new_meter_timeout_by_command_is_answered_and_written_to_settings_ini)
+TEST_F(ServiceEndToEndTest, a_meter_timeout_set_by_command_outlives_a_restart_and_leaves_settings_ini_alone)
 {
-    ASSERT_NO_FATAL_FAILURE(start_service());
-    ASSERT_TRUE(wait_until(
-        [&] {
-            const QJsonObject info = queue_info(queue_name());
-            return info.value("consumers").toInt() == 1;
-        },
-        120000))
-        << diagnostics();
-
+    const auto consuming = [&] { return queue_info(queue_name()).value("consumers").toInt() == 1; };
     // The operator's client, reading broker and routing settings from the service's own file.
-    QProcess client;
-    client.start(COMMAND_CLIENT_BINARY, {"--settings", path("settings.ini"), "--msg-type", "set_meter_timeout",
-                                         "--data", R"({"meter_timeout":7})", "--timeout", "60"});
-    ASSERT_TRUE(client.waitForFinished(90000));
-    EXPECT_EQ(client.exitCode(), 0) << client.readAllStandardError().constData() << diagnostics();
-    const QByteArray reply = client.readAllStandardOutput();
+    const auto command = [&](const QString& type, const QString& data) {
+        QProcess client;
+        QStringList arguments{"--settings", path("settings.ini"), "--msg-type", type, "--timeout", "60"};
+        if (!data.isEmpty())
+            arguments << "--data" << data;
+        client.start(COMMAND_CLIENT_BINARY, arguments);
+        EXPECT_TRUE(client.waitForFinished(90000));
+        EXPECT_EQ(client.exitCode(), 0) << client.readAllStandardError().constData() << diagnostics();
+        return client.readAllStandardOutput();
+    };
+
+    ASSERT_NO_FATAL_FAILURE(start_service());
+    ASSERT_TRUE(wait_until(consuming, 120000)) << diagnostics();
+    const QByteArray settings_before = read_file("settings.ini");
+    const QByteArray reply = command("set_meter_timeout", R"({"meter_timeout":7})");
     EXPECT_TRUE(reply.contains(R"("write_result":true)")) << reply.constData();
-    EXPECT_TRUE(read_file("settings.ini").contains("wait_meter_timeout=7")) << read_file("settings.ini").constData();
+    EXPECT_EQ(read_file("settings.ini"), settings_before);
+
+    // A clean stop, and the same settings.ini (time-out 3) at the next start: the command's 7 wins.
+    service_->terminate();
+    ASSERT_TRUE(service_->waitForFinished(60000)) << diagnostics();
+    ASSERT_TRUE(wait_until([&] { return queue_info(queue_name()).value("consumers").toInt() == 0; }, 60000));
+    ASSERT_NO_FATAL_FAILURE(start_service());
+    ASSERT_TRUE(wait_until(consuming, 120000)) << diagnostics();
+    const QByteArray after_restart = command("get_meter_timeout", QString());
+    EXPECT_TRUE(after_restart.contains(R"("meter_timeout":7)")) << after_restart.constData() << diagnostics();
+    EXPECT_EQ(read_file("settings.ini"), settings_before);
+    EXPECT_TRUE(read_file("service.out").contains("Meter timeout 7 sec, set by command, in force over 3 sec"))
+        << diagnostics();
 }

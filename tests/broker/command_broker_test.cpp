@@ -139,9 +139,10 @@ TEST_F(CommandBrokerTest, command_client_gets_the_services_reply)
               QByteArray(R"({"cmd_id":"cc","data":{"write_result":true},"msg_type":"response"})"));
     EXPECT_EQ(run({"--msg-type", "get_meter_timeout"}),
               QByteArray(R"({"cmd_id":"cc","data":{"meter_timeout":25},"msg_type":"response"})"));
+    // The service keeps a time-out set by command in its database; settings.ini is the operator's.
     QFile file(dir_.filePath("settings.ini"));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(file.readAll().contains("wait_meter_timeout=25"));
+    EXPECT_FALSE(file.readAll().contains("wait_meter_timeout=25"));
 }
 
 int main(int argc, char** argv)

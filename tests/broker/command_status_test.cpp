@@ -130,10 +130,13 @@ TEST_F(CommandTest, set_meter_timeout_refuses_what_does_not_convert)
     }
 }
 
-TEST_F(CommandTest, new_meter_timeout_is_in_the_settings_file_before_the_reply)
+TEST_F(CommandTest, new_meter_timeout_is_in_force_and_settings_ini_left_as_it_was)
 {
+    // settings.ini is the operator's: the service keeps a time-out set by command elsewhere.
+    start();
+    const QByteArray settings_before = read_file(QStringLiteral("settings.ini"));
     send(set_timeout_request("45"));
-    EXPECT_TRUE(settings_file_at_reply_.contains("wait_meter_timeout=45")) << settings_file_at_reply_.toStdString();
+    EXPECT_EQ(settings_file_at_reply_, settings_before);
     send(QByteArray(R"({"msg_type":"get_meter_timeout","sender":"k","cmd_id":"m"})"));
     EXPECT_EQ(reply_data(), QJsonValue(json(R"({"meter_timeout":45})")));
     // The settings turn 0 into 1; the command reports what it was given.

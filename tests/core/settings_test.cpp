@@ -55,15 +55,16 @@ TEST_F(SettingsTest, new_file_gets_every_key_with_new_file_values)
     EXPECT_EQ(s.vhost, "/api");
 
     QSettings ini(dir_.filePath("settings.ini"), QSettings::IniFormat);
-    // The ten keys of the process configuration, the four of the read positions group and the
+    // The ten keys of the process configuration, the two of the read positions group and the
     // clock switch.
-    EXPECT_EQ(ini.allKeys().size(), 15);
+    EXPECT_EQ(ini.allKeys().size(), 13);
     EXPECT_EQ(ini.value("clock/require_sync").toBool(), true);
     EXPECT_EQ(s.max_sessions, 32);
     EXPECT_EQ(ini.value("read_positions/enabled").toBool(), true);
-    EXPECT_EQ(ini.value("read_positions/file").toString(), "read_positions.dat");
     EXPECT_EQ(ini.value("read_positions/max_rows_per_poll").toInt(), 48);
-    EXPECT_EQ(ini.value("read_positions/save_interval_s").toInt(), 30);
+    // Keys of earlier versions are read but not written into a new file.
+    EXPECT_FALSE(ini.contains("read_positions/file"));
+    EXPECT_FALSE(ini.contains("read_positions/save_interval_s"));
     const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther
         | QFile::WriteOther | QFile::ExeOther;
     EXPECT_EQ(QFile::permissions(dir_.filePath("settings.ini")) & others, QFile::Permissions());
@@ -109,23 +110,18 @@ TEST_F(SettingsTest, numbers_are_unsigned_16_bit_and_timeout_never_zero)
     }
 }
 
-TEST_F(SettingsTest, changing_the_timeout_rewrites_only_uspd_params)
+TEST_F(SettingsTest, changing_the_timeout_leaves_the_file_as_the_operator_wrote_it)
 {
-    write_file("[rabbit_settings]\nconn_path=amqp://a:b@h//\nexchange_name=ex\n\n[uspd_params]\nuspd_time_zone_sec=7200\n");
+    const QByteArray text = "[rabbit_settings]\nconn_path=amqp://a:b@h//\nexchange_name=ex\n\n[uspd_params]\n"
+                            "uspd_time_zone_sec=7200\nwait_meter_timeout=4\n";
+    write_file(text);
     Settings settings;
     settings.set_wait_meter_timeout(30);
     EXPECT_EQ(settings.get_settings().wait_meter_timeout, 30);
-    QSettings ini(dir_.filePath("settings.ini"), QSettings::IniFormat);
-    EXPECT_EQ(ini.value("uspd_params/wait_meter_timeout").toInt(), 30);
-    EXPECT_EQ(ini.value("uspd_params/uspd_time_zone_sec").toInt(), 7200);
-    EXPECT_EQ(ini.value("rabbit_settings/conn_path").toString(), "amqp://a:b@h//");
-    EXPECT_EQ(ini.value("rabbit_settings/exchange_name").toString(), "ex");
-    EXPECT_FALSE(ini.contains("rabbit_settings/queue_name"));
-
     settings.set_wait_meter_timeout(0);
     EXPECT_EQ(settings.get_settings().wait_meter_timeout, 1);
-    ini.sync();
-    EXPECT_EQ(ini.value("uspd_params/wait_meter_timeout").toInt(), 1);
+    EXPECT_EQ(read_file().toUtf8(), text);
+    EXPECT_EQ(Settings::read(dir_.filePath("settings.ini")).wait_meter_timeout, 4);
 }
 
 TEST_F(SettingsTest, max_sessions_outside_one_to_the_limit_keeps_the_default)

@@ -33,6 +33,13 @@ TEST(PayloadDecoder, recorded_payloads)
         {"4F 03 23 03 00 00 00 05 65 E1 ED 70 FF 2C",
          "kind: 0x4F event\nindex: 50 (head 3)\ntime: 1709305200 (2024-03-01 15:00:00 as UTC)\nlog: 3 (Prog)\n"
          "last cell: 5\nfields: -1 44\n"},
+        // Past the end of a 32-bit time_t (armhf controllers), up to the last second a payload holds.
+        {"42 06 23 80 00 00 00 48 01 1D 00 00 00 05 DC",
+         "kind: 0x42 hour profile\nindex: 98 (head 3)\ntime: 2147483648 (2038-01-19 03:14:08 as UTC)\n"
+         "1.0.1.29.0.255 = 1500\n"},
+        {"42 06 23 FF FF FF FF 48 01 1D 00 00 00 05 DC",
+         "kind: 0x42 hour profile\nindex: 98 (head 3)\ntime: 4294967295 (2106-02-07 06:28:15 as UTC)\n"
+         "1.0.1.29.0.255 = 1500\n"},
         {"4F FF F5 01 00 00 00 0E 65 E1 ED 70 0E", // head does not follow the index
          "kind: 0x4F event\nindex: 4095 (head 5, expected 0)\ntime: 1709305200 (2024-03-01 15:00:00 as UTC)\n"
          "log: 1 (I)\nlast cell: 14\nfields: 14\n"},

@@ -48,6 +48,8 @@ TEST_F(ServiceDbTest, uplinks_and_positions_outlive_the_connection)
         EXPECT_TRUE(db.position_put({"42", "1.0.99.1.0.255", 10, 12, -1, "2024-03-31T02:30:00"}));
         EXPECT_TRUE(db.position_put({"42", "0.0.99.98.1.255", 3, 3, 100, ""}));
         EXPECT_TRUE(db.position_put({"42", "1.0.99.1.0.255", 12, 12, 4320, "2024-03-31T03:30:00"}));
+        EXPECT_TRUE(db.runtime_setting_put("wait_meter_timeout", "30"));
+        EXPECT_TRUE(db.runtime_setting_put("wait_meter_timeout", "7"));
     }
     ServiceDb db(path());
     ASSERT_EQ(db.open(), ServiceDb::Status::Ok);
@@ -73,6 +75,9 @@ TEST_F(ServiceDbTest, uplinks_and_positions_outlive_the_connection)
     EXPECT_EQ(positions[1].capture_time, "2024-03-31T03:30:00");
     EXPECT_TRUE(db.positions_remove_meter("42"));
     EXPECT_TRUE(db.positions().empty());
+
+    EXPECT_EQ(db.runtime_setting("wait_meter_timeout"), std::optional<std::string>("7"));
+    EXPECT_EQ(db.runtime_setting("never_set"), std::nullopt);
 }
 
 TEST_F(ServiceDbTest, a_database_of_a_newer_schema_is_refused_and_left_untouched)

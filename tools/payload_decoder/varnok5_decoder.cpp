@@ -2,7 +2,7 @@
 
 #include "DLMS_obis_pack.h"
 
-#include <ctime>
+#include <cstdio>
 
 namespace {
 constexpr uint8_t kKindHour = 0x42;
@@ -52,14 +52,26 @@ DecodeStatus decode_event(dlms::ByteReader& reader, DecodedVarnok5& out)
     return reader.at_end() ? DecodeStatus::Ok : DecodeStatus::TrailingBytes;
 }
 
+// Counted from the civil calendar, not through time_t: on 32-bit controllers (armhf) time_t ends in
+// 2038, while a payload's unsigned 32-bit time reaches 2106.
 std::string utc_text(int64_t seconds)
 {
-    const std::time_t t = static_cast<std::time_t>(seconds);
-    std::tm tm{};
-    if (gmtime_r(&t, &tm) == nullptr)
-        return "?";
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+    const int64_t days = (seconds >= 0 ? seconds : seconds - 86399) / 86400;
+    const int64_t in_day = seconds - days * 86400;
+    // Days since 1970-01-01 to year, month and day (proleptic Gregorian, eras of 400 years).
+    const int64_t z = days + 719468;
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const int64_t doe = z - era * 146097;
+    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const int64_t mp = (5 * doy + 2) / 153;
+    const int64_t day = doy - (153 * mp + 2) / 5 + 1;
+    const int64_t month = mp < 10 ? mp + 3 : mp - 9;
+    const int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+    char buf[128]; // room for any int64_t fields, so that nothing can be cut
+    std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lld %02lld:%02lld:%02lld", static_cast<long long>(year),
+                  static_cast<long long>(month), static_cast<long long>(day), static_cast<long long>(in_day / 3600),
+                  static_cast<long long>(in_day / 60 % 60), static_cast<long long>(in_day % 60));
     return buf;
 }
 } // namespace

@@ -31,6 +31,11 @@ const QSet<QString>& known_keys()
         QStringLiteral("outbox/max_messages"),
         QStringLiteral("outbox/max_bytes"),
         QStringLiteral("metrics/listen"),
+        QStringLiteral("clock/require_sync"),
+        QStringLiteral("clock/window_h"),
+        QStringLiteral("clock/min_meters"),
+        QStringLiteral("clock/suspect_s"),
+        QStringLiteral("clock/spread_s"),
     };
     return keys;
 }

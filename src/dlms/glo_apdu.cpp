@@ -7,16 +7,16 @@ namespace dlms {
 
 namespace {
 
-constexpr uint8_t kInitiateRequestTag = 0x01;
-constexpr uint8_t kInitiateResponseTag = 0x08;
+constexpr uint8_t kInitiateRequestPlainTag = 0x01;
+constexpr uint8_t kInitiateResponsePlainTag = 0x08;
 
 }  // namespace
 
 uint8_t glo_tag_for(uint8_t plain_tag)
 {
     switch (plain_tag) {
-    case kInitiateRequestTag: return apdu::GloInitiateRequest;
-    case kInitiateResponseTag: return apdu::GloInitiateResponse;
+    case kInitiateRequestPlainTag: return apdu::GloInitiateRequest;
+    case kInitiateResponsePlainTag: return apdu::GloInitiateResponse;
     case apdu::GetRequest: return apdu::GloGetRequest;
     case apdu::SetRequest: return apdu::GloSetRequest;
     case apdu::ActionRequest: return apdu::GloActionRequest;

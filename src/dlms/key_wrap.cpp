@@ -11,11 +11,11 @@ namespace dlms {
 
 namespace {
 
-using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
+using WrapCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 
 int run(bool wrap, const SecretKey& kek, const uint8_t* in, std::size_t size, uint8_t* out, std::size_t& written)
 {
-    CipherCtx ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+    WrapCtx ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
     if (!ctx)
         return CryptoFailure;
     // OpenSSL keeps the wrap modes behind this flag so that nobody uses them by accident.

@@ -41,6 +41,20 @@ bool SecretKey::from_raw(const uint8_t* data, std::size_t size, SecretKey& out)
     return true;
 }
 
+std::string SecretKey::storage_hex() const
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    if (!set_)
+        return out;
+    out.reserve(2 * kSize);
+    for (uint8_t b : bytes_) {
+        out.push_back(digits[b >> 4]);
+        out.push_back(digits[b & 0x0F]);
+    }
+    return out;
+}
+
 bool SecretKey::same_as(const SecretKey& other) const
 {
     return set_ == other.set_ && CRYPTO_memcmp(bytes_.data(), other.bytes_.data(), kSize) == 0;

@@ -25,6 +25,8 @@ public:
     // Only the cipher code reads the bytes.
     const uint8_t* raw() const { return bytes_.data(); }
     bool same_as(const SecretKey& other) const;  // constant time
+    // 32 hex digits, for the owner-only files that keep keys and nothing else.
+    std::string storage_hex() const;
 
     // What a log line or a reply may show instead of the key.
     static const char* hidden() { return "hidden"; }

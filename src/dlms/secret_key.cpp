@@ -1,6 +1,7 @@
 #include "dlms/secret_key.h"
 
 #include <openssl/crypto.h>
+#include <openssl/evp.h>
 
 #include "dlms/bytes.h"
 
@@ -53,6 +54,17 @@ std::string SecretKey::storage_hex() const
         out.push_back(digits[b & 0x0F]);
     }
     return out;
+}
+
+std::string SecretKey::fingerprint() const
+{
+    if (!set_)
+        return std::string();
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    if (EVP_Digest(bytes_.data(), bytes_.size(), digest, &len, EVP_sha256(), nullptr) != 1 || len < 8)
+        return std::string();
+    return to_hex(Bytes(digest, digest + 8), false);
 }
 
 bool SecretKey::same_as(const SecretKey& other) const

@@ -27,6 +27,8 @@ public:
     bool same_as(const SecretKey& other) const;  // constant time
     // 32 hex digits, for the owner-only files that keep keys and nothing else.
     std::string storage_hex() const;
+    // 16 hex digits of SHA-256 over the key: names the key (e.g. in the counter store) without it.
+    std::string fingerprint() const;
 
     // What a log line or a reply may show instead of the key.
     static const char* hidden() { return "hidden"; }

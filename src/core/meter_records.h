@@ -23,8 +23,8 @@ struct MeterSecurity {
     EncryptTypes encrypt_type = EncryptTypes::LowPassword;
     std::string password;
     CipheringPolicy ciphering = CipheringPolicy::None;
-    dlms::SecretKey block_cipher_key;    // global unicast encryption key
-    dlms::SecretKey authentication_key;
+    dlms::SecretKey block_cipher_key{};  // global unicast encryption key
+    dlms::SecretKey authentication_key{};
 };
 
 struct MeterAccessPolicy {
@@ -50,9 +50,9 @@ struct GrayListParameters {
     // plain meters. Defaults keep the meaning files without these attributes always had.
     EncryptTypes auth = EncryptTypes::HighPassword;
     CipheringPolicy security = CipheringPolicy::None;
-    dlms::SecretKey block_cipher_key;
-    dlms::SecretKey authentication_key;
-    dlms::SecretKey master_key;
+    dlms::SecretKey block_cipher_key{};
+    dlms::SecretKey authentication_key{};
+    dlms::SecretKey master_key{};
 };
 
 struct OBIS {

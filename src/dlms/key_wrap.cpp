@@ -13,7 +13,7 @@ namespace {
 
 using WrapCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 
-int run(bool wrap, const SecretKey& kek, const uint8_t* in, std::size_t size, uint8_t* out, std::size_t& written)
+int wrap_cipher(bool wrap, const SecretKey& kek, const uint8_t* in, std::size_t size, uint8_t* out, std::size_t& written)
 {
     WrapCtx ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
     if (!ctx)
@@ -39,7 +39,7 @@ int wrap_key(const SecretKey& kek, const SecretKey& key, Bytes& wrapped)
         return InvalidParameter;
     uint8_t out[kWrappedKeySize + 16];
     std::size_t n = 0;
-    const int rc = run(true, kek, key.raw(), SecretKey::kSize, out, n);
+    const int rc = wrap_cipher(true, kek, key.raw(), SecretKey::kSize, out, n);
     if (rc != Ok || n != kWrappedKeySize)
         return rc != Ok ? rc : CryptoFailure;
     wrapped.assign(out, out + n);
@@ -52,7 +52,7 @@ int unwrap_key(const SecretKey& kek, const Bytes& wrapped, SecretKey& key)
         return InvalidParameter;
     uint8_t out[kWrappedKeySize + 16];
     std::size_t n = 0;
-    const int rc = run(false, kek, wrapped.data(), wrapped.size(), out, n);
+    const int rc = wrap_cipher(false, kek, wrapped.data(), wrapped.size(), out, n);
     const bool ok = rc == Ok && n == SecretKey::kSize && SecretKey::from_raw(out, n, key);
     OPENSSL_cleanse(out, sizeof out);
     if (rc != Ok)

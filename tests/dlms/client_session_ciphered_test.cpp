@@ -14,7 +14,7 @@ using dlms_test::hex;
 
 namespace {
 
-SessionSettings recorded_settings()
+SessionSettings gmac_settings()
 {
     const auto& s = gmac_session();
     SessionSettings st;
@@ -60,7 +60,7 @@ Bytes meter_frame(const char* title, const Bytes& apdu, int nth = 0, bool from_c
 Bytes as_meter(const Bytes& plain, uint32_t counter, const char* title = "Server system title: ")
 {
     const auto& s = gmac_session();
-    SecuritySettings st = recorded_settings().security;
+    SecuritySettings st = gmac_settings().security;
     st.system_title = s.header_hex(title);
     st.invocation_counter = counter;
     SecurityContext meter(st);
@@ -110,7 +110,7 @@ void associate(ClientSession& session)
 TEST(ClientSessionCiphered, recorded_session_byte_for_byte)
 {
     const auto& s = gmac_session();
-    ClientSession session(recorded_settings());
+    ClientSession session(gmac_settings());
     ASSERT_NO_FATAL_FAILURE(associate(session));
     Reply reply;
     Frames frames;
@@ -157,7 +157,7 @@ TEST(ClientSessionCiphered, recorded_session_byte_for_byte)
 
 TEST(ClientSessionCiphered, plain_answer_on_a_ciphered_association_is_refused)
 {
-    ClientSession session(recorded_settings());
+    ClientSession session(gmac_settings());
     ASSERT_NO_FATAL_FAILURE(associate(session));
     ClockObject clock(Obis(0, 0, 1, 0, 0, 255));
     Frames frames;
@@ -170,7 +170,7 @@ TEST(ClientSessionCiphered, plain_answer_on_a_ciphered_association_is_refused)
 
 TEST(ClientSessionCiphered, replayed_answer_is_refused)
 {
-    ClientSession session(recorded_settings());
+    ClientSession session(gmac_settings());
     ASSERT_NO_FATAL_FAILURE(associate(session));
     ClockObject clock(Obis(0, 0, 1, 0, 0, 255));
     Frames frames;
@@ -185,7 +185,7 @@ TEST(ClientSessionCiphered, replayed_answer_is_refused)
 TEST(ClientSessionCiphered, wrong_f_ctos_is_a_failed_authentication)
 {
     const auto& s = gmac_session();
-    ClientSession session(recorded_settings());
+    ClientSession session(gmac_settings());
     Reply reply;
     (void)session.snrm_request();
     ASSERT_EQ(answer(session, "UA", reply), Ok);
@@ -207,7 +207,7 @@ TEST(ClientSessionCiphered, wrong_f_ctos_is_a_failed_authentication)
 
 TEST(ClientSessionCiphered, wrong_keys_fail_the_association_like_a_wrong_password)
 {
-    SessionSettings st = recorded_settings();
+    SessionSettings st = gmac_settings();
     ASSERT_TRUE(SecretKey::from_hex("000102030405060708090A0B0C0D0E0E", st.security.keys.block_cipher_key));
     ClientSession session(st);
     Reply reply;
@@ -222,7 +222,7 @@ TEST(ClientSessionCiphered, wrong_keys_fail_the_association_like_a_wrong_passwor
 
 TEST(ClientSessionCiphered, settings_keep_no_key)
 {
-    ClientSession session(recorded_settings());
+    ClientSession session(gmac_settings());
     EXPECT_FALSE(session.settings().security.keys.block_cipher_key.is_set());
     EXPECT_FALSE(session.settings().security.keys.authentication_key.is_set());
 }

@@ -64,7 +64,6 @@ void Settings::create_default_settings()
         ini.setValue(QStringLiteral("uspd_time_zone_sec"), 10800);
         ini.setValue(QStringLiteral("wait_meter_timeout"), 1);
         ini.setValue(QStringLiteral("max_sessions"), Setting().max_sessions);
-        ini.setValue(QStringLiteral("system_title"), QString::fromLatin1(kDefaultSystemTitle));
         ini.endGroup();
         ini.beginGroup(QStringLiteral("rabbit_settings"));
         ini.setValue(QStringLiteral("conn_path"), default_conn_path());

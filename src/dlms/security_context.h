@@ -30,6 +30,8 @@ public:
     const Bytes& peer_system_title() const { return peer_title_; }
     // InvalidParameter unless 8 bytes.
     [[nodiscard]] int set_peer_system_title(const Bytes& title);
+    // New keys after a key transfer; counters go on.
+    void set_keys(const CipherKeys& keys) { settings_.keys = keys; }
     // A new association: the peer's counter starts afresh.
     void begin_association() { peer_seen_ = false; }
     // Keep refusing the peer's counters up to `counter` (a meter remembers them across associations).

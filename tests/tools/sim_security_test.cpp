@@ -6,6 +6,7 @@
 #include "dlms/cosem_profile_generic.h"
 #include "dlms/error.h"
 #include "dlms/hdlc_frame.h"
+#include "dlms/key_wrap.h"
 #include "sim_config.h"
 #include "sim_fixture.h"
 
@@ -186,4 +187,56 @@ TEST(SimPlan, ciphering_without_keys_is_refused)
     QString error;
     EXPECT_FALSE(sim::plan_meters(c, plans, error));
     EXPECT_TRUE(error.contains(QStringLiteral("key-file")));
+}
+
+namespace {
+
+constexpr char kMaster[] = "101112131415161718191A1B1C1D1E1F";
+constexpr char kNewGuek[] = "202122232425262728292A2B2C2D2E2F";
+constexpr char kNewAk[] = "303132333435363738393A3B3C3D3E3F";
+
+dlms::Value key_transfer(const char* master, const char* guek, const char* ak)
+{
+    dlms::SecretKey kek, k1, k2;
+    EXPECT_TRUE(dlms::SecretKey::from_hex(master, kek));
+    EXPECT_TRUE(dlms::SecretKey::from_hex(guek, k1));
+    EXPECT_TRUE(dlms::SecretKey::from_hex(ak, k2));
+    dlms::Bytes w1, w2;
+    EXPECT_EQ(dlms::wrap_key(kek, k1, w1), dlms::Ok);
+    EXPECT_EQ(dlms::wrap_key(kek, k2, w2), dlms::Ok);
+    return dlms::Value::array(
+        {dlms::Value::structure({dlms::Value::enumeration(0), dlms::Value::octet_string(w1)}),
+         dlms::Value::structure({dlms::Value::enumeration(2), dlms::Value::octet_string(w2)})});
+}
+
+}  // namespace
+
+TEST_F(SimTest, key_transfer_puts_the_new_keys_in_force_after_its_answer)
+{
+    sim::SimulatorConfig c = ciphered_config(SecurityPolicy::AuthenticatedEncrypted);
+    ASSERT_TRUE(dlms::SecretKey::from_hex(kMaster, c.master_key));
+    start(c);
+    {
+        SimClient cl(ciphered_client(address(), SecurityPolicy::AuthenticatedEncrypted, 1));
+        ASSERT_EQ(cl.open(port()), 0);
+        auto& setup = cl.object<dlms::CosemObject>(64, "0.0.43.0.0.255");
+        ASSERT_EQ(cl.get(setup, 5), 0);
+        EXPECT_EQ(cl.reply().value().bytes(), sim::meter_system_title(12345678));
+        // Wrapped under another master key: refused, nothing changes.
+        const dlms::Value wrong = key_transfer(kNewAk, kNewGuek, kNewAk);
+        EXPECT_EQ(cl.action(setup, 2, &wrong), dlms::OtherReason);
+        const dlms::Value transfer = key_transfer(kMaster, kNewGuek, kNewAk);
+        ASSERT_EQ(cl.action(setup, 2, &transfer), 0);
+        (void)cl.disconnect();
+    }
+    SimClient old_keys(ciphered_client(address(), SecurityPolicy::AuthenticatedEncrypted, 100));
+    ASSERT_TRUE(old_keys.connect_tcp(port()));
+    ASSERT_EQ(old_keys.snrm(), 0);
+    EXPECT_EQ(old_keys.associate(), dlms::AuthenticationFailed);
+    (void)old_keys.disconnect();
+    dlms::SessionSettings s = ciphered_client(address(), SecurityPolicy::AuthenticatedEncrypted, 1);
+    ASSERT_TRUE(dlms::SecretKey::from_hex(kNewGuek, s.security.keys.block_cipher_key));
+    ASSERT_TRUE(dlms::SecretKey::from_hex(kNewAk, s.security.keys.authentication_key));
+    SimClient new_keys(s);
+    EXPECT_EQ(new_keys.open(port()), 0);
 }

@@ -41,6 +41,10 @@ MeterModel::MeterModel(MeterSettings settings, const SimClock& clock)
     sec.system_title = settings_.system_title;
     sec.invocation_counter = 1;
     security_ = dlms::SecurityContext(sec);
+    keys_ = settings_.keys;
+    // Only ciphered meters have a security setup object, so plain meters' object lists stay as they were.
+    if (settings_.security != dlms::SecurityPolicy::None || settings_.authentication == dlms::Authentication::HighGmac)
+        objects_.push_back(security_setup_entry());
     const uint32_t cap = settings_.profile_entries;
     tables_.push_back(std::make_unique<ProfileTable>(dlms::Obis(1, 0, 99, 1, 0, 255), hour_profile_columns(), cap, kHour));
     tables_.push_back(std::make_unique<ProfileTable>(dlms::Obis(1, 0, 98, 2, 0, 255), energy_total_columns(), cap, kDay));

@@ -68,6 +68,9 @@ public:
     [[nodiscard]] int begin_ciphered_association(const dlms::Bytes& client_title);
     // After every request the meter opened: the client's counter is remembered for good.
     void remember_client_counter();
+    // Keys taken by a key transfer go in force here, after the answer that confirms it was ciphered
+    // under the old ones.
+    void apply_transferred_keys();
     const MeterCounters& counters() const { return counters_; }
 
     LocalSeconds clock_now() const;
@@ -96,6 +99,8 @@ private:
     int clock_action(int method, const dlms::Value* parameter);
     int relay_action(int method, const dlms::Value* parameter);
     int change_secret(const dlms::Value* parameter);
+    int security_setup_get(int index, dlms::Value& out) const;
+    int key_transfer(const dlms::Value* parameter);
 
     MeterSettings settings_;
     const SimClock& clock_;
@@ -103,6 +108,9 @@ private:
     dlms::Bytes secret_;
     dlms::SecurityContext security_;
     std::vector<std::pair<dlms::Bytes, uint32_t>> client_counters_;  // by client system title
+    dlms::CipherKeys keys_;            // in force
+    dlms::CipherKeys transferred_;     // taken by a key transfer, in force after its answer
+    bool keys_transferred_ = false;
     AssociationView acting_;  // who is writing or calling, for the event logs
     int64_t offset_ = 0;
     int16_t time_zone_ = 0;

@@ -28,10 +28,13 @@ std::string outcome(int rc)
     return rc == dlms::Ok ? "ok" : "refused (" + std::to_string(rc) + ", " + dlms::error_message(rc) + ")";
 }
 
-// Secrets (the association's attribute 7, methods 1 and 2) never reach the log.
+// Secrets (the association's attribute 7, methods 1 and 2; the wrapped keys of a key transfer)
+// never reach the log.
 bool carries_secret(const dlms::CosemRef& ref)
 {
-    return ref.class_id == dlms::cosem_class::AssociationLn && (ref.index == 1 || ref.index == 2 || ref.index == 7);
+    constexpr uint16_t kSecuritySetup = 64;
+    return (ref.class_id == dlms::cosem_class::AssociationLn && (ref.index == 1 || ref.index == 2 || ref.index == 7)) ||
+           (ref.class_id == kSecuritySetup && ref.index == 2);
 }
 
 std::string data_text(const dlms::ServerRequest& r, const char* prefix, const char* suffix)
@@ -163,15 +166,20 @@ dlms::Bytes MeterSession::handle_apdu(const dlms::Bytes& apdu)
 {
     if (apdu.empty())
         return {};
-    if (dlms::is_ciphered_tag(apdu[0]))
-        return answer_ciphered(apdu);
+    if (dlms::is_ciphered_tag(apdu[0])) {
+        dlms::Bytes answer = answer_ciphered(apdu);
+        meter_.apply_transferred_keys();  // the confirmation went out under the old keys
+        return answer;
+    }
     const bool xdlms = apdu[0] != dlms::apdu::Aarq && apdu[0] != dlms::apdu::Rlrq;
     if (xdlms && meter_.security().ciphering()) {
         ++meter_.counters().errors;
         log::info(meter_.number(), "plain request refused: this meter wants ciphering");
         return dlms::build_exception_response(kServiceNotAllowed, kOperationNotPossible);
     }
-    return answer_plain(apdu);
+    dlms::Bytes answer = answer_plain(apdu);
+    meter_.apply_transferred_keys();
+    return answer;
 }
 
 // A glo or general-glo request: opened with the meter's keys, answered in the same protection.

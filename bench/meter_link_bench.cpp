@@ -2,7 +2,9 @@
 // TCP connect, SNRM/UA, AARQ/AARE, HLS pass 3/4, GET capture objects, GET entries in use, GET the
 // last two rows by entry, then the reset. The simulator runs on the same thread, so the CPU time
 // includes the meter's side. Counters: frames the service sent per poll (each one is a round trip
-// on HDLC with window 1) against the six requests the protocol cannot do without.
+// on HDLC with window 1) against the six requests the protocol cannot do without. Argument
+// ciphered:1 polls a meter with HLS-GMAC and authenticated encryption (suite 0) instead of the
+// password's HLS: the CPU time of both against each other is the cost of ciphering.
 #include "dlms_controller.h"
 #include "sim_log.h"
 #include "sim_simulator.h"
@@ -91,7 +93,14 @@ private:
 
 void BM_HourlyProfilePoll(benchmark::State& state)
 {
+    const bool ciphered = state.range(0) != 0;
     sim::SimulatorConfig config;
+    if (ciphered) {
+        config.authentication = dlms::Authentication::HighGmac;
+        config.security = dlms::SecurityPolicy::AuthenticatedEncrypted;
+        (void)dlms::SecretKey::from_hex("000102030405060708090A0B0C0D0E0F", config.keys.block_cipher_key);
+        (void)dlms::SecretKey::from_hex("D0D1D2D3D4D5D6D7D8D9DADBDCDDDEDF", config.keys.authentication_key);
+    }
     config.first_port = 0;
     config.speed = 0;
     config.history_days = 3;
@@ -110,9 +119,19 @@ void BM_HourlyProfilePoll(benchmark::State& state)
     const DeviceDescription meter{std::to_string(simulator.meter(0).number()), {channel}};
     MeterAccessPolicy policy;
     policy.meter_id = meter.meter_id;
-    policy.security_list = {MeterSecurity{EncryptTypes::HighPassword, sim::kDefaultPassword}};
+    MeterSecurity security;
+    security.encrypt_type = ciphered ? EncryptTypes::HighGmac : EncryptTypes::HighPassword;
+    security.password = sim::kDefaultPassword;
+    if (ciphered) {
+        security.ciphering = CipheringPolicy::AuthenticatedEncrypted;
+        security.block_cipher_key = config.keys.block_cipher_key;
+        security.authentication_key = config.keys.authentication_key;
+    }
+    policy.security_list = {security};
 
     DLMSController controller;
+    InvocationCounters counters;  // in memory: the stored reservation comes once per 10000 counters
+    controller.set_ciphering({0x4B, 0x4B, 0x4B, 0, 0, 0, 0, 1}, &counters);
     HourlyPoll poll(controller, meter, policy);
     const uint64_t frames_before = simulator.meter(0).counters().frames_in;
     int64_t polls = 0;
@@ -129,7 +148,7 @@ void BM_HourlyProfilePoll(benchmark::State& state)
     state.counters["polls_per_s"] = benchmark::Counter(static_cast<double>(polls), benchmark::Counter::kIsRate);
 }
 
-BENCHMARK(BM_HourlyProfilePoll)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_HourlyProfilePoll)->ArgName("ciphered")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

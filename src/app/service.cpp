@@ -63,6 +63,7 @@ Service::Service(std::shared_ptr<ServiceDb> db)
     : setting_(apply_runtime_settings(settings_, *db)),
       db_(std::move(db)),
       group_commit_(*db_, kCommitIntervalMs),
+      counters_(db_.get()),
       gate_(make_gate()),
       rabbit_(make_broker_link(setting_)),
       outbox_(make_outbox(*rabbit_, *db_, gate_)),
@@ -84,6 +85,7 @@ Service::Service(std::shared_ptr<ServiceDb> db)
                          &IRabbitController::send_data_by_routing_key);
 
     spodes_.set_rs485_port(setting_.rs485_port);
+    spodes_.set_ciphering(setting_.system_title, &counters_);
     spodes_.set_wait_meter_timeout(setting_.wait_meter_timeout);
     spodes_.set_max_sessions(sessions_within_descriptor_limit(setting_.max_sessions));
 

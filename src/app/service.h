@@ -41,6 +41,8 @@ private:
     ScheduleFileController schedule_file_;
     std::shared_ptr<ServiceDb> db_;
     GroupCommit group_commit_;
+    // Before the engine, which uses it until its links are gone.
+    InvocationCounters counters_;
     Backpressure gate_;
     std::shared_ptr<IRabbitController> rabbit_;
     std::unique_ptr<UplinkOutbox> outbox_; // absent when switched off in settings.ini

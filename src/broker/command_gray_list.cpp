@@ -2,6 +2,7 @@
 #include "handlers_commander.h"
 
 #include "gray_list_json.h"
+#include "meter_security_text.h"
 
 #include <easylogging++.h>
 
@@ -69,6 +70,26 @@ QJsonObject HandlersCommander::set_gray_list(const QJsonObject& data)
                                  << names.join(QStringLiteral(", ")).toStdString();
     }
     if (!meters)
+        return refusal("set_gray_list", errors);
+    // A known meter's keys stay unless the entry names them; then every meter must hold the keys
+    // its mechanism and policy need, or nothing is saved.
+    const GrayList& stored = gray_list_.get_gray_list_meters();
+    for (GrayListParameters& meter : *meters) {
+        const auto it = stored.find(meter.meter_id);
+        if (it != stored.end()) {
+            for (GrayListKey k : {GrayListKey::BlockCipher, GrayListKey::Authentication, GrayListKey::Master}) {
+                if (!key_of(meter, k).is_set())
+                    key_of(meter, k) = key_of(it->second, k);
+            }
+        }
+        const std::string missing = missing_keys(meter);
+        if (!missing.empty())
+            errors.append(QStringLiteral("modem_id ") + QString::number(meter.meter_id) + QStringLiteral(": ")
+                          + QString::fromLatin1(auth_text(meter.auth)) + QStringLiteral(" with security ")
+                          + QString::fromLatin1(ciphering_text(meter.security)) + QStringLiteral(" needs ")
+                          + QString::fromStdString(missing));
+    }
+    if (!errors.isEmpty())
         return refusal("set_gray_list", errors);
     for (const GrayListParameters& meter : *meters)
         gray_list_.set_element_gray_list(meter);

@@ -13,10 +13,13 @@ constexpr double kAssociationClass = 15;
 
 QJsonValue strip_passwords(const QJsonValue& value);
 
-// A task script on an association object carries the meter's new secret as its value.
+// A task script on an association object carries the meter's new secret as its value; a ciphered
+// meter's gray-list entry carries its keys.
 bool is_secret(const QJsonObject& object, const QString& key)
 {
-    return key == kPassword || (key == kValue && object.value(QStringLiteral("class_id")).toDouble() == kAssociationClass);
+    return key == kPassword || key == QLatin1String("block_cipher_key") || key == QLatin1String("authentication_key")
+        || key == QLatin1String("master_key")
+        || (key == kValue && object.value(QStringLiteral("class_id")).toDouble() == kAssociationClass);
 }
 
 QJsonObject strip_passwords(const QJsonObject& object)

@@ -1,5 +1,6 @@
 #include "gray_list_json.h"
 
+#include "meter_security_text.h"
 #include "serial_parameters.h"
 
 #include <QHostAddress>
@@ -21,6 +22,9 @@ const QString kMemberParity = QStringLiteral("parity");
 const QString kMemberStopBits = QStringLiteral("stop_bits");
 const QString kMemberRs485 = QStringLiteral("rs485");
 const QString kMemberTcp = QStringLiteral("tcp");
+const QString kMemberAuth = QStringLiteral("auth");
+const QString kMemberSecurity = QStringLiteral("security");
+constexpr GrayListKey kKeys[] = {GrayListKey::BlockCipher, GrayListKey::Authentication, GrayListKey::Master};
 
 // The lower HDLC address the meter link can put on the wire: 14 bits, 0 being "no station".
 constexpr double kMaxHdlcAddress = 0x3FFF;
@@ -28,9 +32,15 @@ constexpr double kMaxMeterNumber = 4294967295.0;
 
 bool is_known_member(const QString& key)
 {
-    static const QSet<QString> known{kMemberModemId, kMemberPassword, kMemberMeterAddress, kMemberIp,      kMemberPort,
-                                     kMemberChannel, kMemberBaud,     kMemberParity,       kMemberStopBits};
-    return known.contains(key);
+    static const QSet<QString> known{kMemberModemId, kMemberPassword, kMemberMeterAddress, kMemberIp,
+                                     kMemberPort,    kMemberChannel,  kMemberBaud,         kMemberParity,
+                                     kMemberStopBits, kMemberAuth,    kMemberSecurity};
+    if (known.contains(key))
+        return true;
+    for (GrayListKey k : kKeys)
+        if (key == QLatin1String(key_name(k)))
+            return true;
+    return false;
 }
 
 QString kind_of(const QJsonValue& value)
@@ -156,6 +166,29 @@ void read_serial_members(EntryReader& reader, GrayListParameters& meter)
         meter.stop_bits = static_cast<uint8_t>(*stop_bits);
 }
 
+// A refused key is named with the reason, never with the value sent.
+void read_security_members(EntryReader& reader, GrayListParameters& meter)
+{
+    if (const auto auth = reader.text(kMemberAuth, false)) {
+        if (!auth_from_text(auth->toStdString(), meter.auth))
+            reader.refuse(kMemberAuth, quoted(*auth) + QStringLiteral(" is not low, high or high_gmac"));
+    }
+    if (const auto security = reader.text(kMemberSecurity, false)) {
+        if (!ciphering_from_text(security->toStdString(), meter.security))
+            reader.refuse(kMemberSecurity, quoted(*security)
+                                               + QStringLiteral(" is not none, authenticated, encrypted or "
+                                                                "authenticated_encrypted"));
+    }
+    for (GrayListKey k : kKeys) {
+        const QString name = QString::fromLatin1(key_name(k));
+        if (const auto text = reader.text(name, false)) {
+            std::string reason;
+            if (!key_from_text(text->toStdString(), key_of(meter, k), reason))
+                reader.refuse(name, QString::fromStdString(reason));
+        }
+    }
+}
+
 std::optional<GrayListParameters> gray_meter_from_json(const QJsonValue& value, int index, QStringList& errors,
                                                        QSet<QString>& unknown)
 {
@@ -193,6 +226,7 @@ std::optional<GrayListParameters> gray_meter_from_json(const QJsonValue& value, 
     if (const auto port = reader.number(kMemberPort, meter.serial ? 0 : 1, 65535, !meter.serial))
         meter.port = static_cast<uint16_t>(*port);
     read_serial_members(reader, meter);
+    read_security_members(reader, meter);
     if (!reader.ok())
         return std::nullopt;
     return meter;
@@ -268,6 +302,18 @@ QJsonObject gray_meter_to_json(const GrayListParameters& meter)
         json.insert(kMemberBaud, static_cast<double>(meter.baud));
         json.insert(kMemberParity, QString::fromStdString(meter.parity));
         json.insert(kMemberStopBits, int(meter.stop_bits));
+    }
+    // Plain meters' entries stay as they were; keys are said to be set or not, never shown.
+    if (meter.auth != EncryptTypes::HighPassword)
+        json.insert(kMemberAuth, QString::fromLatin1(auth_text(meter.auth)));
+    if (meter.security != CipheringPolicy::None)
+        json.insert(kMemberSecurity, QString::fromLatin1(ciphering_text(meter.security)));
+    bool any_key = false;
+    for (GrayListKey k : kKeys)
+        any_key = any_key || key_of(meter, k).is_set();
+    if (any_key || meter.auth == EncryptTypes::HighGmac || meter.security != CipheringPolicy::None) {
+        for (GrayListKey k : kKeys)
+            json.insert(QString::fromLatin1(key_name(k)) + QStringLiteral("_set"), key_of(meter, k).is_set());
     }
     return json;
 }

@@ -27,10 +27,20 @@ enum class ConnectionTypeMeter : uint8_t {
     TCP_HDLC = 1,
 };
 
-// Only LowPassword and HighPassword are named; any other value means no authentication.
+// LowPassword, HighPassword and HighGmac (mechanism 5, keys instead of a password) are named;
+// any other value means no authentication.
 enum class EncryptTypes : int32_t {
     LowPassword = 0,
     HighPassword = 3,
+    HighGmac = 5,
+};
+
+// Suite-0 protection asked of every xDLMS APDU; the value is the security control byte.
+enum class CipheringPolicy : uint8_t {
+    None = 0x00,
+    Authenticated = 0x10,
+    Encrypted = 0x20,
+    AuthenticatedEncrypted = 0x30,
 };
 
 // DLMS command codes used as a script's service id.

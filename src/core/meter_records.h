@@ -2,6 +2,8 @@
 // What a meter is, how to reach it and how to log in to it.
 #include "enums.h"
 
+#include "dlms/secret_key.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -20,6 +22,9 @@ struct DeviceDescription {
 struct MeterSecurity {
     EncryptTypes encrypt_type = EncryptTypes::LowPassword;
     std::string password;
+    CipheringPolicy ciphering = CipheringPolicy::None;
+    dlms::SecretKey block_cipher_key{};  // global unicast encryption key
+    dlms::SecretKey authentication_key{};
 };
 
 struct MeterAccessPolicy {
@@ -41,6 +46,13 @@ struct GrayListParameters {
     uint32_t baud = 9600;
     std::string parity = "none"; // "none", "even" or "odd"
     uint8_t stop_bits = 1;       // 1 or 2
+    // Suite-0 security: mechanism ("auth") and ciphering ("security"); the keys are unset on
+    // plain meters. Defaults keep the meaning files without these attributes always had.
+    EncryptTypes auth = EncryptTypes::HighPassword;
+    CipheringPolicy security = CipheringPolicy::None;
+    dlms::SecretKey block_cipher_key{};
+    dlms::SecretKey authentication_key{};
+    dlms::SecretKey master_key{};
 };
 
 struct OBIS {

@@ -103,6 +103,17 @@ Setting Settings::read(const QString& path)
         s.wait_meter_timeout = 1;
     s.max_sessions =
         read_count(ini, QStringLiteral("uspd_params/max_sessions"), kMaxSessionsLimit, Setting().max_sessions);
+    const QString title = ini.value(QStringLiteral("uspd_params/system_title"), QString::fromLatin1(kDefaultSystemTitle))
+                              .toString()
+                              .trimmed();
+    values_.system_title.clear();
+    if (title.size() != 16 || !dlms::from_hex(title.toStdString(), values_.system_title) ||
+        values_.system_title.size() != 8) {
+        CLOG(WARNING, "default") << "settings.ini uspd_params/system_title" << title.left(32).toStdString()
+                                 << "is not 16 hex digits; using" << kDefaultSystemTitle;
+        values_.system_title.clear();
+        (void)dlms::from_hex(kDefaultSystemTitle, values_.system_title);
+    }
     ini.beginGroup(QStringLiteral("rabbit_settings"));
     // A cluster's node list has commas, which the INI reader splits into a list: joined back here.
     s.conn_path = ini.value(QStringLiteral("conn_path"), QString()).toStringList().join(QLatin1Char(','));

@@ -8,8 +8,13 @@
 
 #include <cstdint>
 
+#include "dlms/bytes.h"
+
 // Sessions beyond this are refused as a setting: more lines at once than any controller carries.
 constexpr int kMaxSessionsLimit = 4096;
+// Our system title toward ciphered meters (uspd_params/system_title) when the file names none:
+// "S2V" and the number 1.
+constexpr char kDefaultSystemTitle[] = "5332560000000001";
 
 struct Setting {
     QString rs485_port;
@@ -26,6 +31,8 @@ struct Setting {
     bool quorum_queue = false;   // rabbit_settings/queue_type=quorum
     // Lines polled at once (uspd_params/max_sessions); 1 polls one meter at a time.
     int max_sessions = 32;
+    // 8 bytes; an invalid value in the file is named in a warning and the default used.
+    dlms::Bytes system_title;
 };
 
 class Settings : public QObject {

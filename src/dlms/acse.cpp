@@ -9,6 +9,7 @@ namespace {
 
 constexpr uint8_t kInitiateRequestTag = 0x01;
 constexpr uint8_t kInitiateResponseTag = 0x08;
+constexpr uint8_t kGloInitiateResponseTag = 0x28;
 
 void put_conformance(Bytes& out, uint32_t c)
 {
@@ -99,12 +100,19 @@ int parse_initiate_response(const Bytes& data, InitiateResponse& out)
 int build_aarq(const AarqParameters& p, Bytes& out)
 {
     Bytes body;
-    ber::put_tlv(body, 0xA1, [] {
+    ber::put_tlv(body, 0xA1, [&p] {
         Bytes oid{0x06, 0x07};
-        const Bytes id = ber::object_identifier(1, 1);  // LN referencing, no ciphering
+        const Bytes id = ber::object_identifier(1, p.ciphered_context ? 3 : 1);
         oid.insert(oid.end(), id.begin(), id.end());
         return oid;
     }());
+    if (!p.calling_ap_title.empty()) {
+        if (p.calling_ap_title.size() > 0x7F)
+            return InvalidParameter;
+        Bytes title;
+        ber::put_tlv(title, 0x04, p.calling_ap_title);
+        ber::put_tlv(body, 0xA6, title);
+    }
     if (p.mechanism != Authentication::None) {
         const bool high = p.mechanism != Authentication::Low;
         if (high && (p.calling_value.size() < 8 || p.calling_value.size() > 64))
@@ -118,7 +126,7 @@ int build_aarq(const AarqParameters& p, Bytes& out)
         ber::put_tlv(body, 0xAC, value);
     }
     Bytes user;
-    ber::put_tlv(user, 0x04, encode_initiate_request(p.initiate));
+    ber::put_tlv(user, 0x04, p.user_information.empty() ? encode_initiate_request(p.initiate) : p.user_information);
     ber::put_tlv(body, 0xBE, user);
     out.clear();
     ber::put_tlv(out, 0x60, body);
@@ -169,6 +177,13 @@ int parse_aare(const Bytes& apdu, AareInfo& out)
             a.mechanism = static_cast<Authentication>(id);
             break;
         }
+        case 0xA4: {  // responding-AP-title: OCTET STRING
+            ByteReader inner;
+            if (!ber::read_tlv(c, tag, inner) || tag != 0x04 ||
+                !inner.read_bytes(inner.remaining(), a.responding_ap_title))
+                return MalformedData;
+            break;
+        }
         case 0xAA: {
             ByteReader inner;
             if (!ber::read_tlv(c, tag, inner) || tag != 0x80 || !inner.read_bytes(inner.remaining(), a.responding_value))
@@ -185,6 +200,8 @@ int parse_aare(const Bytes& apdu, AareInfo& out)
                 if (parse_initiate_response(data, a.initiate) != Ok)
                     return MalformedData;
                 a.has_initiate = true;
+            } else if (data[0] == kGloInitiateResponseTag) {
+                a.ciphered_initiate = std::move(data);
             } else {
                 a.has_service_error = true;
                 a.service_error = data;
@@ -215,7 +232,7 @@ int aare_verdict(const AareInfo& aare)
     }
     if (!aare.ln_context)
         return LogicalNameReferencingRefused;
-    if (!aare.has_initiate)
+    if (!aare.has_initiate && aare.ciphered_initiate.empty())
         return aare.has_service_error ? AssociationRejected : MalformedData;
     return Ok;
 }

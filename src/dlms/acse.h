@@ -4,7 +4,7 @@
 
 namespace dlms {
 
-enum class Authentication : uint8_t { None = 0, Low = 1, High = 2, HighMd5 = 3, HighSha1 = 4 };
+enum class Authentication : uint8_t { None = 0, Low = 1, High = 2, HighMd5 = 3, HighSha1 = 4, HighGmac = 5 };
 
 namespace conformance {
 // Bits of the 24-bit conformance block, most significant first as in the standard's numbering.
@@ -29,6 +29,9 @@ struct AarqParameters {
     Authentication mechanism = Authentication::None;
     Bytes calling_value;  // password for Low, client challenge CtoS for the high mechanisms
     InitiateRequest initiate;
+    bool ciphered_context = false;  // application context "LN with ciphering"
+    Bytes calling_ap_title;         // our system title, sent when not empty
+    Bytes user_information;         // when not empty, sent instead of the plain InitiateRequest
 };
 
 // The whole AARQ APDU (`60 len ...`); InvalidParameter for a challenge outside 8..64 bytes.
@@ -41,6 +44,8 @@ struct AareInfo {
     uint8_t diagnostic = 0;
     Authentication mechanism = Authentication::None;
     Bytes responding_value;      // meter challenge StoC
+    Bytes responding_ap_title;   // the meter's system title (ciphered associations)
+    Bytes ciphered_initiate;     // glo-initiate-response as received, for the security context
     bool has_initiate = false;
     InitiateResponse initiate;
     bool has_service_error = false;

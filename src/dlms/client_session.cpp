@@ -3,6 +3,7 @@
 #include "dlms/cosem_association_ln.h"
 #include "dlms/cosem_profile_generic.h"
 #include "dlms/error.h"
+#include "dlms/glo_apdu.h"
 #include "dlms/hls.h"
 
 namespace dlms {
@@ -25,7 +26,13 @@ CosemRef ref_of(const CosemObject& obj, int index)
 
 bool is_high(Authentication a)
 {
-    return a == Authentication::High || a == Authentication::HighMd5 || a == Authentication::HighSha1;
+    return a == Authentication::High || a == Authentication::HighMd5 || a == Authentication::HighSha1 ||
+           a == Authentication::HighGmac;
+}
+
+bool is_plain_answer(uint8_t tag)
+{
+    return tag == apdu::GetResponse || tag == apdu::SetResponse || tag == apdu::ActionResponse;
 }
 
 }  // namespace
@@ -33,8 +40,11 @@ bool is_high(Authentication a)
 ClientSession::ClientSession(SessionSettings settings)
     : settings_(std::move(settings)),
       link_(HdlcAddress::client(settings_.client_address),
-            HdlcAddress::server(settings_.server_logical, settings_.server_physical, settings_.server_address_size))
+            HdlcAddress::server(settings_.server_logical, settings_.server_physical, settings_.server_address_size)),
+      security_(settings_.security)
 {
+    // The keys live in the security context only.
+    settings_.security.keys = CipherKeys();
 }
 
 Bytes ClientSession::snrm_request()
@@ -77,6 +87,16 @@ int ClientSession::aarq_request(Frames& out)
     } else if (settings_.authentication != Authentication::None) {
         return UnsupportedFeature;
     }
+    security_.begin_association();
+    if (security_.ciphering() || settings_.authentication == Authentication::HighGmac) {
+        p.calling_ap_title = security_.system_title();
+        p.ciphered_context = security_.ciphering();
+    }
+    if (security_.ciphering()) {
+        const int rc = security_.protect(encode_initiate_request(p.initiate), p.user_information);
+        if (rc != Ok)
+            return rc;
+    }
     Bytes apdu;
     const int rc = build_aarq(p, apdu);
     if (rc != Ok)
@@ -93,8 +113,13 @@ int ClientSession::parse_aare(const Reply& reply)
     int rc = dlms::parse_aare(reply.apdu(), info);
     if (rc != Ok)
         return rc;
-    aare_ = info;
     rc = aare_verdict(info);
+    if (rc != Ok) {
+        aare_ = info;
+        return rc;
+    }
+    rc = accept_ciphered_initiate(info);
+    aare_ = info;
     if (rc != Ok)
         return rc;
     if (is_high(settings_.authentication)) {
@@ -107,19 +132,87 @@ int ClientSession::parse_aare(const Reply& reply)
     return Ok;
 }
 
+int ClientSession::accept_ciphered_initiate(AareInfo& info)
+{
+    const bool gmac = settings_.authentication == Authentication::HighGmac;
+    if (security_.ciphering() || gmac) {
+        if (security_.set_peer_system_title(info.responding_ap_title) != Ok)
+            return AuthenticationFailed;
+    }
+    if (!security_.ciphering())
+        return info.has_initiate ? Ok : AssociationRejected;
+    if (info.ciphered_initiate.empty())
+        return CipheringRequired;
+    Bytes plain;
+    // Keys that do not open the meter's answer are refused like a wrong password.
+    const int rc = security_.unprotect(info.ciphered_initiate, plain);
+    if (rc == CipheredApduRefused)
+        return AuthenticationFailed;
+    if (rc != Ok)
+        return rc;
+    if (parse_initiate_response(plain, info.initiate) != Ok)
+        return MalformedData;
+    info.has_initiate = true;
+    return Ok;
+}
+
 int ClientSession::hls_pass3_request(Frames& out)
 {
     if (state_ != SessionState::AwaitingHls)
         return WrongState;
     Bytes f_stoc;
-    const int rc = hls_function(settings_.authentication, settings_.password, aare_.responding_value, f_stoc);
+    int rc = Ok;
+    if (settings_.authentication == Authentication::HighGmac) {
+        // The counter in f(StoC) is the one of the ciphered ACTION that carries it.
+        rc = security_.challenge_response(aare_.responding_value, f_stoc);
+        if (rc == Ok && !security_.ciphering())
+            rc = security_.skip_counter();
+    } else {
+        rc = hls_function(settings_.authentication, settings_.password, aare_.responding_value, f_stoc);
+    }
     if (rc != Ok)
         return rc;
     const Value param = Value::octet_string(std::move(f_stoc));
     const CosemRef ref{cosem_class::AssociationLn, Obis(0, 0, 40, 0, 0, 255),
                        static_cast<int8_t>(AssociationLnObject::kMethodReplyToHls)};
-    out = link_.i_frames(build_action_request(invoke_id_, ref, &param));
-    return sent(out, apdu::ActionResponse);
+    return send_apdu(build_action_request(invoke_id_, ref, &param), apdu::ActionResponse, false, out);
+}
+
+int ClientSession::send_apdu(const Bytes& apdu, uint8_t expected, bool check_pdu_size, Frames& out)
+{
+    Bytes wire;
+    if (security_.ciphering()) {
+        const int rc = security_.protect(apdu, wire);
+        if (rc != Ok)
+            return rc;
+    } else {
+        wire = apdu;
+    }
+    if (check_pdu_size && aare_.initiate.max_pdu != 0 && wire.size() > aare_.initiate.max_pdu)
+        return LimitExceeded;
+    out = link_.i_frames(wire);
+    return sent(out, expected);
+}
+
+int ClientSession::take_ciphered(Reply& reply)
+{
+    const Bytes& apdu = reply.apdu();
+    if (apdu.empty())
+        return Ok;
+    if (!is_ciphered_tag(apdu[0])) {
+        // Errors the meter sends in clear (exception, service error) carry no data: let them through.
+        return security_.ciphering() && is_plain_answer(apdu[0]) ? CipheringRequired : Ok;
+    }
+    if (!security_.ciphering())
+        return UnexpectedReply;
+    Bytes plain;
+    int rc = security_.unprotect(apdu, plain);
+    if (rc == CipheredApduRefused && state_ == SessionState::AwaitingHls)
+        rc = AuthenticationFailed;
+    if (rc != Ok)
+        return rc;
+    ReplyAssembler::replace_apdu(reply, std::move(plain));
+    return Ok;
 }
 
 int ClientSession::parse_hls_pass4(const Reply& reply)
@@ -131,9 +224,13 @@ int ClientSession::parse_hls_pass4(const Reply& reply)
         !reply.has_value() || reply.value().type() != DataType::OctetString)
         return AuthenticationFailed;
     Bytes expected;
-    if (hls_function(settings_.authentication, settings_.password, challenge_, expected) != Ok ||
-        expected != reply.value().bytes())
+    if (settings_.authentication == Authentication::HighGmac) {
+        if (!security_.peer_response_matches(challenge_, reply.value().bytes()))
+            return AuthenticationFailed;
+    } else if (hls_function(settings_.authentication, settings_.password, challenge_, expected) != Ok ||
+               expected != reply.value().bytes()) {
         return AuthenticationFailed;
+    }
     state_ = SessionState::Associated;
     return Ok;
 }
@@ -151,8 +248,7 @@ int ClientSession::get_request(const CosemObject& obj, int attribute, Frames& ou
         return WrongState;
     if (!valid_index(attribute))
         return InvalidParameter;
-    out = link_.i_frames(build_get_request(invoke_id_, ref_of(obj, attribute)));
-    return sent(out, apdu::GetResponse);
+    return send_apdu(build_get_request(invoke_id_, ref_of(obj, attribute)), apdu::GetResponse, false, out);
 }
 
 int ClientSession::get_request(const CosemObject& obj, int attribute, const EntrySelector& sel, Frames& out)
@@ -161,8 +257,8 @@ int ClientSession::get_request(const CosemObject& obj, int attribute, const Entr
         return WrongState;
     if (!valid_index(attribute))
         return InvalidParameter;
-    out = link_.i_frames(build_get_request(invoke_id_, ref_of(obj, attribute), 2, entry_selector_value(sel)));
-    return sent(out, apdu::GetResponse);
+    return send_apdu(build_get_request(invoke_id_, ref_of(obj, attribute), 2, entry_selector_value(sel)),
+                     apdu::GetResponse, false, out);
 }
 
 int ClientSession::get_request(const CosemObject& obj, int attribute, const RangeSelector& sel, Frames& out)
@@ -171,8 +267,8 @@ int ClientSession::get_request(const CosemObject& obj, int attribute, const Rang
         return WrongState;
     if (!valid_index(attribute))
         return InvalidParameter;
-    out = link_.i_frames(build_get_request(invoke_id_, ref_of(obj, attribute), 1, range_selector_value(sel)));
-    return sent(out, apdu::GetResponse);
+    return send_apdu(build_get_request(invoke_id_, ref_of(obj, attribute), 1, range_selector_value(sel)),
+                     apdu::GetResponse, false, out);
 }
 
 RangeSelector ClientSession::range_for(const CosemObject& profile, const DateTime& from, const DateTime& to) const
@@ -196,11 +292,7 @@ int ClientSession::set_request(const CosemObject& obj, int attribute, const Valu
         return WrongState;
     if (!valid_index(attribute))
         return InvalidParameter;
-    const Bytes apdu = build_set_request(invoke_id_, ref_of(obj, attribute), value);
-    if (aare_.initiate.max_pdu != 0 && apdu.size() > aare_.initiate.max_pdu)
-        return LimitExceeded;
-    out = link_.i_frames(apdu);
-    return sent(out, apdu::SetResponse);
+    return send_apdu(build_set_request(invoke_id_, ref_of(obj, attribute), value), apdu::SetResponse, true, out);
 }
 
 int ClientSession::set_request(const CosemObject& obj, int attribute, Frames& out)
@@ -214,11 +306,8 @@ int ClientSession::action_request(const CosemObject& obj, int method, const Valu
         return WrongState;
     if (!valid_index(method))
         return InvalidParameter;
-    const Bytes apdu = build_action_request(invoke_id_, ref_of(obj, method), parameter);
-    if (aare_.initiate.max_pdu != 0 && apdu.size() > aare_.initiate.max_pdu)
-        return LimitExceeded;
-    out = link_.i_frames(apdu);
-    return sent(out, apdu::ActionResponse);
+    return send_apdu(build_action_request(invoke_id_, ref_of(obj, method), parameter), apdu::ActionResponse, true,
+                     out);
 }
 
 int ClientSession::sent(Frames& out, uint8_t expected)
@@ -287,6 +376,9 @@ int ClientSession::receive_frame(const HdlcFrame& frame, Reply& reply)
     int rc = ReplyAssembler::take_segment(reply, frame.info, frame.segmented);
     if (rc != Ok || frame.segmented)
         return rc;
+    rc = take_ciphered(reply);
+    if (rc != Ok)
+        return rc;
     rc = ReplyAssembler::take_apdu(reply);
     if (rc >= InvalidParameter)
         return rc;  // the stack's own failures carry no usable invoke id
@@ -309,7 +401,14 @@ int ClientSession::next_request(const Reply& reply, Bytes& out)
         out = link_.rr_frame();
         return Ok;
     case MoreData::Block: {
-        Frames frames = link_.i_frames(build_get_next_request(invoke_id_, reply.block_number()));
+        Bytes wire = build_get_next_request(invoke_id_, reply.block_number());
+        if (security_.ciphering()) {
+            Bytes plain = std::move(wire);
+            const int rc = security_.protect(plain, wire);
+            if (rc != Ok)
+                return rc;
+        }
+        Frames frames = link_.i_frames(wire);
         if (frames.size() != 1)
             return InvalidParameter;
         out = std::move(frames.front());

@@ -8,6 +8,7 @@
 #include "dlms/hdlc_link.h"
 #include "dlms/object_collection.h"
 #include "dlms/reply.h"
+#include "dlms/security_context.h"
 #include "dlms/xdlms.h"
 
 namespace dlms {
@@ -22,6 +23,7 @@ struct SessionSettings {
     Bytes client_challenge;          // CtoS for high; empty: 16 random bytes per AARQ
     HdlcParameters hdlc;             // proposal for SNRM
     InitiateRequest initiate;        // conformance and max PDU proposal
+    SecuritySettings security;       // suite 0: policy, keys, our system title, counters
 };
 
 using Frames = std::vector<Bytes>;
@@ -37,6 +39,7 @@ public:
     HdlcLink& link() { return link_; }  // e.g. to clamp max info field after the UA
     ObjectCollection& objects() { return objects_; }
     const AareInfo& aare() const { return aare_; }
+    const SecurityContext& security() const { return security_; }
 
     // --- connection sequence
     Bytes snrm_request();
@@ -84,8 +87,12 @@ private:
     uint8_t invoke_id_ = 0xC1;
     uint8_t pending_ = 0;    // what answer is expected: control byte or APDU tag
     std::size_t unacked_segments_ = 0;  // request segments the meter still has to RR
+    SecurityContext security_;
 
     int sent(Frames& out, uint8_t expected);
+    int send_apdu(const Bytes& apdu, uint8_t expected, bool check_pdu_size, Frames& out);
+    int take_ciphered(Reply& reply);
+    int accept_ciphered_initiate(AareInfo& info);
 };
 
 }  // namespace dlms

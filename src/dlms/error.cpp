@@ -35,6 +35,11 @@ std::string error_message(int code)
     case UnsupportedFeature: return "Unsupported feature";
     case NoSuchAttribute: return "No such attribute or method";
     case CryptoFailure: return "Cryptographic operation failed";
+    case CipheredApduRefused: return "Ciphered APDU refused: authentication tag does not match";
+    case ReplayRefused: return "Ciphered APDU refused as a replay: invocation counter not increasing";
+    case CipheringRequired: return "Plain APDU refused: the security policy requires ciphering";
+    case UnsupportedSecurityControl: return "Unsupported security control byte";
+    case InvocationCounterExhausted: return "No invocation counter available for the key";
     default: break;
     }
     if (code > 0 && code <= 255)

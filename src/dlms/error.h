@@ -41,7 +41,12 @@ enum ErrorCode : int {
     WrongState = 309,            // the call does not fit the session's state
     UnsupportedFeature = 310,    // mechanism, service or data type that the stack does not offer
     NoSuchAttribute = 311,       // attribute or method index unknown to the object
-    CryptoFailure = 312          // OpenSSL failed
+    CryptoFailure = 312,         // OpenSSL failed
+    CipheredApduRefused = 313,   // wrong authentication tag: wrong key or altered bytes
+    ReplayRefused = 314,         // an invocation counter that repeats or goes back
+    CipheringRequired = 315,     // a plain APDU where the security policy asks for ciphering
+    UnsupportedSecurityControl = 316,  // suite, key set or compression this stack does not offer
+    InvocationCounterExhausted = 317   // no invocation counter left (or none reserved) for the key
 };
 
 // A short English text for any code above; unknown codes get a generic text with the number.

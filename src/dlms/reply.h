@@ -63,6 +63,8 @@ public:
     static constexpr std::size_t kMaxReplySize = 4u << 20;
 
     [[nodiscard]] static int take_apdu(Reply& reply);  // the APDU joined in reply.apdu()
+    // Puts the deciphered APDU in place of the ciphered one that was joined.
+    static void replace_apdu(Reply& reply, Bytes apdu) { reply.apdu_ = std::move(apdu); }
     // Joins an HDLC information field (LLC removed from a first segment); `segmented` is the S bit.
     [[nodiscard]] static int take_segment(Reply& reply, const Bytes& info, bool segmented);
     // An answer without APDU (UA, RR, DM): complete, `info` kept as apdu().

@@ -12,6 +12,8 @@ struct AarqInfo {
     Bytes calling_value;  // password (low) or CtoS (high)
     bool has_initiate = false;
     InitiateRequest initiate;
+    Bytes calling_ap_title;    // the client's system title (ciphered associations)
+    Bytes ciphered_initiate;   // glo-initiate-request as received; has_initiate stays false
 };
 
 [[nodiscard]] int parse_aarq(const Bytes& apdu, AarqInfo& out);
@@ -26,6 +28,9 @@ struct AareParameters {
     // When set, the user information carries this Confirmed-Service-Error instead of the
     // InitiateResponse (e.g. 0E 01 06 00: initiate error, dlms version too low).
     Bytes service_error;
+    bool ciphered_context = false;  // "LN with ciphering"
+    Bytes responding_ap_title;      // the meter's system title, sent when not empty
+    Bytes user_information;         // when not empty, sent instead (the glo-initiate-response)
 };
 
 Bytes build_aare(const AareParameters& p);

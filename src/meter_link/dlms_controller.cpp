@@ -39,7 +39,7 @@ bool usable_physical_address(const std::string& text, uint16_t& out)
 bool is_high(dlms::Authentication a)
 {
     return a == dlms::Authentication::High || a == dlms::Authentication::HighMd5 ||
-           a == dlms::Authentication::HighSha1;
+           a == dlms::Authentication::HighSha1 || a == dlms::Authentication::HighGmac;
 }
 
 }  // namespace
@@ -56,6 +56,7 @@ DLMSController::~DLMSController()
     answer_timer_.stop();
     send_queue_.clear();
     receive_buffer_.clear();
+    release_counters();
     client_.reset();
     if (connector_ != nullptr) {
         connector_->disconnect(this);
@@ -76,6 +77,8 @@ dlms::Authentication DLMSController::EncryptTypes_to_DLMS_AUTHENTICATION(Encrypt
         return dlms::Authentication::Low;
     case EncryptTypes::HighPassword:
         return dlms::Authentication::High;
+    case EncryptTypes::HighGmac:
+        return dlms::Authentication::HighGmac;
     }
     return dlms::Authentication::None;
 }
@@ -165,6 +168,7 @@ void DLMSController::drop_connection()
     answer_timer_.stop();
     start_pending_ = false;
     free_session_objects();
+    release_counters();
     client_.reset();
     if (connector_ != nullptr) {
         // Its own destructor closes the line; it may be the sender of the signal we are in.
@@ -195,6 +199,7 @@ void DLMSController::channel_connector_connected()
         return;
     }
     const MeterSecurity& security = current_policy_.security_list.front();
+    release_counters();
     dlms::SessionSettings settings;
     settings.authentication = EncryptTypes_to_DLMS_AUTHENTICATION(security.encrypt_type);
     settings.client_address = settings.authentication == dlms::Authentication::Low ? kClientLow
@@ -203,6 +208,10 @@ void DLMSController::channel_connector_connected()
     settings.server_logical = kLogicalDevice;
     settings.server_physical = physical_address_;
     settings.password.assign(security.password.begin(), security.password.end());
+    if (!prepare_security(security, settings)) {
+        give_up_after_timeout();
+        return;
+    }
     const dlms::HdlcAddress server = dlms::HdlcAddress::server(kLogicalDevice, physical_address_);
     const int server_address = server.size == 2 ? (server.upper << 7) | server.lower : (server.upper << 14) | server.lower;
     qCDebug(debug_lines).noquote() << "Client address:" << settings.client_address << "Phisycal Meter address:" << physical_address_
@@ -214,6 +223,40 @@ void DLMSController::channel_connector_connected()
     if (attempt != attempt_)
         return;  // the receiver reset the connection
     InitializeConnection();
+}
+
+bool DLMSController::prepare_security(const MeterSecurity& security, dlms::SessionSettings& settings)
+{
+    const bool ciphered = security.ciphering != CipheringPolicy::None;
+    if (!ciphered && settings.authentication != dlms::Authentication::HighGmac)
+        return true;
+    const QString meter = QString::fromStdString(current_meter_.meter_id);
+    if (!security.block_cipher_key.is_set() || !security.authentication_key.is_set()) {
+        CLOG(WARNING, "default") << "Meter" << meter.toStdString()
+                                 << "needs block_cipher_key and authentication_key in the gray list";
+        return false;
+    }
+    if (system_title_.size() != dlms::kSystemTitleSize || counters_ == nullptr) {
+        CLOG(WARNING, "default") << "Meter" << meter.toStdString()
+                                 << "is ciphered but no system title or invocation counters are set up";
+        return false;
+    }
+    dlms::SecuritySettings& s = settings.security;
+    s.policy = static_cast<dlms::SecurityPolicy>(security.ciphering);
+    s.keys.block_cipher_key = security.block_cipher_key;
+    s.keys.authentication_key = security.authentication_key;
+    s.system_title = system_title_;
+    if (!counters_->prepare(current_meter_.meter_id, security.block_cipher_key, s))
+        return false;
+    counter_key_ = security.block_cipher_key;
+    return true;
+}
+
+void DLMSController::release_counters()
+{
+    if (client_ && counters_ != nullptr && counter_key_.is_set())
+        counters_->used(current_meter_.meter_id, counter_key_, client_->security().next_counter());
+    counter_key_.clear();
 }
 
 void DLMSController::InitializeConnection()

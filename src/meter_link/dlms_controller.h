@@ -5,6 +5,7 @@
 // error_request or no_meter_answer. Outcome signals may be answered by new requests, a reset or a
 // new connection from inside the slot; object pointers stay valid until the connection is reset.
 #include "device_connector.h"
+#include "invocation_counters.h"
 #include "records.h"
 
 #include "dlms/client_session.h"
@@ -28,6 +29,13 @@ public:
     dlms::CosemObject* find_object_by_LN(const QString& obis, uint16_t class_id) const;
     void set_rs485_port(const QString& name) { serial_device_ = name; }
     void set_wait_meter_timeout(uint16_t timeout_sec);
+    // Ciphered meters: our system title (8 bytes) and the shared counters; without counters such
+    // meters are not read.
+    void set_ciphering(const dlms::Bytes& system_title, InvocationCounters* counters)
+    {
+        system_title_ = system_title;
+        counters_ = counters;
+    }
     dlms::Authentication EncryptTypes_to_DLMS_AUTHENTICATION(EncryptTypes type) const;
 
     DLMSControllerStates state() const { return state_; }
@@ -80,7 +88,12 @@ private:
     void on_request_reply();
     void store_read_value();
     void note_ignored_bytes();
+    bool prepare_security(const MeterSecurity& security, dlms::SessionSettings& settings);
+    void release_counters();
 
+    dlms::Bytes system_title_;
+    InvocationCounters* counters_ = nullptr;
+    dlms::SecretKey counter_key_;  // the key whose counters the current session uses, if any
     DeviceDescription current_meter_;
     MeterAccessPolicy current_policy_;
     DeviceConnector* connector_ = nullptr;  // child; replaced connectors are deleted later

@@ -32,6 +32,7 @@ LineLink* SPODESController::make_link()
     LineLink* link = links_.back().get();
     link->dlms().set_rs485_port(serial_device_);
     link->dlms().set_wait_meter_timeout(answer_timeout_sec_);
+    link->dlms().set_ciphering(system_title_, counters_);
     // The outcome goes out with the line it belongs to, so that follow-up scripts find their meter.
     auto reporting = [this, link](auto&& emit_outward) {
         Line* previous = reporting_line_;
@@ -83,6 +84,14 @@ void SPODESController::set_rs485_port(const QString& port)
     serial_device_ = port;
     for (auto& link : links_)
         link->dlms().set_rs485_port(port);
+}
+
+void SPODESController::set_ciphering(const dlms::Bytes& system_title, InvocationCounters* counters)
+{
+    system_title_ = system_title;
+    counters_ = counters;
+    for (auto& link : links_)
+        link->dlms().set_ciphering(system_title, counters);
 }
 
 void SPODESController::set_max_sessions(int sessions)

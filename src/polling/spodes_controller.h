@@ -22,6 +22,8 @@ public:
     void start();
     void set_rs485_port(const QString& port);
     void set_max_sessions(int sessions);
+    // Ciphered meters: our system title and the counters, for every link now and later.
+    void set_ciphering(const dlms::Bytes& system_title, InvocationCounters* counters);
     std::vector<DeviceDescription> get_meters() const;
     const std::vector<MeterExchangeTask>& get_meters_tasks() const override;
     std::vector<MeterExchangeStatus> get_relay_statuses() const;
@@ -65,5 +67,7 @@ private:
     // The line whose link is reporting an outcome right now; forced scripts go there.
     Line* reporting_line_ = nullptr;
     QString serial_device_;
+    dlms::Bytes system_title_;
+    InvocationCounters* counters_ = nullptr;
     uint16_t answer_timeout_sec_ = 1;
 };

@@ -37,7 +37,12 @@ const char* const kSchema =
     // settings.ini values then apply again, as they did before.
     "CREATE TABLE IF NOT EXISTS runtime_settings ("
     " key TEXT PRIMARY KEY,"
-    " value TEXT NOT NULL) WITHOUT ROWID;";
+    " value TEXT NOT NULL) WITHOUT ROWID;"
+    "CREATE TABLE IF NOT EXISTS invocation_counters ("
+    " meter TEXT NOT NULL,"
+    " key_id TEXT NOT NULL,"
+    " reserved_end INTEGER NOT NULL,"
+    " PRIMARY KEY (meter, key_id)) WITHOUT ROWID;";
 } // namespace
 
 ServiceDb::ServiceDb(const QString& path)
@@ -294,4 +299,54 @@ std::optional<std::string> ServiceDb::runtime_setting(const std::string& key)
     if (!s.step())
         return std::nullopt;
     return s.text_at(0);
+}
+
+bool ServiceDb::counter_reserved_end(const std::string& meter, const std::string& key_id, uint64_t& end)
+{
+    if (!db_.is_open())
+        return false;
+    SqliteStatement s = db_.prepare("SELECT reserved_end FROM invocation_counters WHERE meter = ?1 AND key_id = ?2");
+    if (!s.valid())
+        return failed("Reading an invocation counter");
+    s.bind_text(1, meter);
+    s.bind_text(2, key_id);
+    bool error = false;
+    end = s.step(&error) ? static_cast<uint64_t>(s.int64_at(0)) : 0;
+    return !error || failed("Reading an invocation counter");
+}
+
+bool ServiceDb::counter_reserve(const std::string& meter, const std::string& key_id, uint64_t end)
+{
+    if (!db_.is_open())
+        return false;
+    // A batch in progress is committed first: this write must not wait for the batch's end.
+    const bool resume = in_transaction_;
+    if (resume) {
+        in_transaction_ = false;
+        if (!db_.exec("COMMIT")) {
+            failed("Commit before reserving invocation counters");
+            (void)db_.exec("ROLLBACK");
+        }
+    }
+    // FULL for this one commit: a power cut must not take back a block that may be in use.
+    bool ok = db_.exec("PRAGMA synchronous=FULL");
+    SqliteStatement s = db_.prepare("INSERT INTO invocation_counters (meter, key_id, reserved_end) VALUES (?1, ?2, ?3)"
+                                    " ON CONFLICT (meter, key_id) DO UPDATE SET"
+                                    " reserved_end = max(reserved_end, excluded.reserved_end)");
+    ok = ok && s.valid();
+    if (ok) {
+        s.bind_text(1, meter);
+        s.bind_text(2, key_id);
+        s.bind(3, static_cast<int64_t>(end));
+        ok = s.run();
+    }
+    if (!ok)
+        failed("Reserving invocation counters");
+    (void)db_.exec("PRAGMA synchronous=NORMAL");
+    if (resume) {
+        in_transaction_ = db_.exec("BEGIN IMMEDIATE");
+        if (!in_transaction_)
+            failed("Begin of a transaction");
+    }
+    return ok;
 }

@@ -2,6 +2,8 @@
 // The service's one database in the working directory: the uplinks not yet confirmed by the broker,
 // the read position of every meter table and the settings changed at run time. An answer's uplinks and the position that follows
 // them are written in one transaction (a Batch), so after a crash both are there or neither is.
+// It also keeps the reserved ends of the invocation counters of ciphered meters.
+#include "invocation_counter_store.h"
 #include "sqlite_db.h"
 
 #include <QString>
@@ -27,7 +29,7 @@ struct OutboxRow {
     QByteArray body;
 };
 
-class ServiceDb {
+class ServiceDb : public IInvocationCounterStore {
 public:
     static constexpr int64_t kSchemaVersion = 1;
     static QString default_file() { return QStringLiteral("service_state.db"); }
@@ -79,6 +81,10 @@ public:
     // Values the service changed at run time (by command), which win over settings.ini.
     bool runtime_setting_put(const std::string& key, const std::string& value);
     std::optional<std::string> runtime_setting(const std::string& key);
+    bool counter_reserved_end(const std::string& meter, const std::string& key_id, uint64_t& end) override;
+    // Committed on its own and synced to disk before it returns, even inside a batch (whose
+    // changes so far are committed first): a counter must never be used before its block is stored.
+    bool counter_reserve(const std::string& meter, const std::string& key_id, uint64_t end) override;
 
 private:
     bool prepare_schema();

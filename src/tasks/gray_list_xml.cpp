@@ -1,5 +1,6 @@
 #include "gray_list_xml.h"
 
+#include "meter_security_text.h"
 #include "serial_parameters.h"
 #include "xml_nesting.h"
 
@@ -7,6 +8,11 @@
 #include <QXmlStreamWriter>
 
 namespace {
+std::string read_text(const QXmlStreamAttributes& e, const QString& name)
+{
+    return e.value(name).toString().toStdString();
+}
+
 const QString kRootName = QStringLiteral("gray_list_meters");
 const QString kMeter = QStringLiteral("meter");
 const QString kMeterId = QStringLiteral("meter_id");
@@ -19,6 +25,30 @@ const QString kBaud = QStringLiteral("baud");
 const QString kParity = QStringLiteral("parity");
 const QString kStopBits = QStringLiteral("stop_bits");
 const QString kRs485 = QStringLiteral("rs485");
+const QString kAuth = QStringLiteral("auth");
+const QString kSecurity = QStringLiteral("security");
+constexpr GrayListKey kKeys[] = {GrayListKey::BlockCipher, GrayListKey::Authentication, GrayListKey::Master};
+
+// A value that is not understood leaves the default and is named (never a key's value).
+void read_security(const QXmlStreamAttributes& e, GrayListParameters& meter, QStringList& problems)
+{
+    if (e.hasAttribute(kAuth) && !auth_from_text(read_text(e, kAuth), meter.auth))
+        problems.append(kAuth + QStringLiteral(": \"") + e.value(kAuth).left(32).toString()
+                        + QStringLiteral("\" is not low, high or high_gmac, read as high"));
+    if (e.hasAttribute(kSecurity) && !ciphering_from_text(read_text(e, kSecurity), meter.security))
+        problems.append(kSecurity + QStringLiteral(": \"") + e.value(kSecurity).left(32).toString()
+                        + QStringLiteral("\" is not none, authenticated, encrypted or authenticated_encrypted, read as none"));
+    for (GrayListKey k : kKeys) {
+        const QString name = QString::fromLatin1(key_name(k));
+        std::string reason;
+        if (e.hasAttribute(name) && !key_from_text(read_text(e, name), key_of(meter, k), reason))
+            problems.append(name + QStringLiteral(": ") + QString::fromStdString(reason) + QStringLiteral(", not set"));
+    }
+    const std::string missing = missing_keys(meter);
+    if (!missing.empty())
+        problems.append(QStringLiteral("security: ") + QString::fromStdString(missing)
+                        + QStringLiteral(" missing, the meter cannot be read"));
+}
 
 // Missing or not an unsigned decimal reads as 0.
 uint32_t read_u32(const QXmlStreamAttributes& e, const QString& name)
@@ -44,10 +74,6 @@ uint32_t read_u32(const QXmlStreamAttributes& e, const QString& name, bool optio
     return ok ? value : 0;
 }
 
-std::string read_text(const QXmlStreamAttributes& e, const QString& name)
-{
-    return e.value(name).toString().toStdString();
-}
 
 bool is_u32(const QXmlStreamAttributes& e, const QString& name)
 {
@@ -115,6 +141,7 @@ GrayListParameters read_meter(const QXmlStreamAttributes& e, int element, QStrin
                         + QString::number(meter.port));
     set_serial_fields(meter, read_text(e, kChannel), read_text(e, kBaud), read_text(e, kParity),
                       read_text(e, kStopBits));
+    read_security(e, meter, problems);
     if (warnings) {
         for (const QString& problem : problems)
             warnings->append(QStringLiteral("meter ") + QString::number(meter.meter_id) + QStringLiteral(" (element ")
@@ -212,6 +239,16 @@ QByteArray gray_list_to_xml(const GrayList& list)
             xml.writeAttribute(kBaud, QString::number(meter.baud));
             xml.writeAttribute(kParity, QString::fromStdString(meter.parity));
             xml.writeAttribute(kStopBits, QString::number(meter.stop_bits));
+        }
+        // Plain meters' lines stay exactly as they were.
+        if (meter.auth != EncryptTypes::HighPassword)
+            xml.writeAttribute(kAuth, QString::fromLatin1(auth_text(meter.auth)));
+        if (meter.security != CipheringPolicy::None)
+            xml.writeAttribute(kSecurity, QString::fromLatin1(ciphering_text(meter.security)));
+        for (GrayListKey k : kKeys) {
+            const dlms::SecretKey& key = key_of(meter, k);
+            if (key.is_set())
+                xml.writeAttribute(QString::fromLatin1(key_name(k)), QString::fromStdString(key.storage_hex()));
         }
     }
     xml.writeEndElement();

@@ -68,7 +68,13 @@ MeterAccessPolicy policy_from(const GrayListParameters& meter)
     MeterAccessPolicy policy;
     policy.meter_id = std::to_string(meter.meter_id);
     policy.policy_id = 0;
-    policy.security_list.push_back(MeterSecurity{EncryptTypes::HighPassword, meter.password});
+    MeterSecurity security;
+    security.encrypt_type = meter.auth;
+    security.password = meter.password;
+    security.ciphering = meter.security;
+    security.block_cipher_key = meter.block_cipher_key;
+    security.authentication_key = meter.authentication_key;
+    policy.security_list.push_back(std::move(security));
     return policy;
 }
 } // namespace

@@ -6,6 +6,7 @@ add_executable(commands_test
   ${CMAKE_CURRENT_LIST_DIR}/command_fixture.h
   ${CMAKE_CURRENT_LIST_DIR}/command_envelope_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/command_gray_list_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/command_gray_list_security_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/command_status_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/command_tasks_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/command_test_main.cpp

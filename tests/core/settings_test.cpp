@@ -147,3 +147,30 @@ TEST_F(SettingsTest, max_sessions_outside_one_to_the_limit_keeps_the_default)
         QDir::setCurrent(dir_.path());
     }
 }
+
+TEST_F(SettingsTest, system_title_is_16_hex_digits_or_the_default)
+{
+    struct Case {
+        const char* line;  // in [uspd_params], or nothing
+        const char* used;
+    };
+    const std::vector<Case> cases = {{"system_title=4B4B4B0000000001", "4B4B4B0000000001"},
+                                     {"system_title=4b4b4b0000000001", "4B4B4B0000000001"},
+                                     {"", kDefaultSystemTitle},
+                                     {"system_title=4B4B4B00000000", kDefaultSystemTitle},
+                                     {"system_title=4B4B4B000000000102", kDefaultSystemTitle},
+                                     {"system_title=4B4B4B000000000G", kDefaultSystemTitle}};
+    for (const Case& c : cases) {
+        // A directory per case: files written within one clock tick could be taken from the cache.
+        QTemporaryDir own;
+        ASSERT_TRUE(own.isValid());
+        QDir::setCurrent(own.path());
+        QFile f(own.filePath("settings.ini"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray("[uspd_params]\nwait_meter_timeout=5\n") + c.line + "\n");
+        f.close();
+        Settings settings;
+        EXPECT_EQ(dlms::to_hex(settings.get_settings().system_title, false), c.used) << c.line;
+        QDir::setCurrent(dir_.path());
+    }
+}

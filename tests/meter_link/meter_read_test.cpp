@@ -6,7 +6,9 @@
 
 #include "dlms/bytes.h"
 
+#include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTemporaryDir>
 
 #include <fstream>
@@ -114,6 +116,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"bad_object", "--host h --address 17 --auth none 1:0.0.96.1.0:2", "CLASS:OBIS:ATTR"},
         BadCase{"bad_entries", "--host h --address 17 --auth none --entries 0:2 7:1.0.99.1.0.255:2", "--entries"},
         BadCase{"unknown_option", "--host h --address 17 --auth none --frobnicate 1:0.0.96.1.0.255:2", "unknown option"},
+        BadCase{"gmac_without_key_file", "--host h --address 17 --auth high_gmac 1:0.0.96.1.0.255:2", "need --key-file"},
+        BadCase{"unknown_security", "--host h --address 17 --auth none --security strong 1:0.0.96.1.0.255:2", "--security is"},
+        BadCase{"short_system_title", "--host h --address 17 --auth none --system-title 4B4B4B 1:0.0.96.1.0.255:2",
+                "--system-title needs 16 hex digits"},
         BadCase{"missing_password_file", "--host h --address 17 --password-file /nonexistent/pw 1:0.0.96.1.0.255:2",
                 "cannot read the password file"}),
     [](const ::testing::TestParamInfo<BadCase>& info) { return std::string(info.param.name); });
@@ -200,6 +206,36 @@ TEST_F(MeterReadProgram, trace_shows_frames_but_not_the_password)
     EXPECT_TRUE(r.err.contains(QStringLiteral("send to tcp hdlc address: 127.0.0.1 7E A0"))) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains(QStringLiteral("AC 0A ** ** ** ** ** ** ** ** ** **"))) << r.err.toStdString();
     EXPECT_FALSE(r.err.contains(QStringLiteral("31 32 33 34 35 36 37 38")));
+}
+
+// A ciphered meter (HLS-GMAC, authenticated and encrypted): read twice with the counters kept in
+// the counter database; a fresh database with the same system title repeats counters the meter has
+// seen, and the meter refuses them.
+TEST(MeterReadCiphered, reads_twice_and_a_repeated_counter_is_refused)
+{
+    SimulatedMeters meters{{ciphered_meter(11003)}};
+    ASSERT_TRUE(meters.start()) << meters.error().toStdString();
+    QTemporaryDir dir;
+    QFile keys(dir.filePath("keys"));
+    ASSERT_TRUE(keys.open(QIODevice::WriteOnly));
+    keys.write(QByteArray("block_cipher_key=") + kSimBlockCipherKey + "\nauthentication_key=" + kSimAuthenticationKey
+               + "\n");
+    keys.close();
+    const auto args = [&](const char* db) {
+        return QStringList{"--host", "127.0.0.1", "--port", QString::number(meters.port(0)), "--address",
+                           QString::fromStdString(meters.address(0)), "--auth", "high_gmac", "--security",
+                           "authenticated_encrypted", "--key-file", keys.fileName(), "--system-title",
+                           "4B4B4B0000000001", "--counter-db", dir.filePath(db), "--timeout", "3",
+                           "1:0.0.96.1.0.255:2"};
+    };
+    for (int run = 0; run < 2; ++run) {
+        const ProgramRun r = run_meter_read(args("counters.db"));
+        EXPECT_EQ(r.exit_code, 0) << r.err.toStdString();
+        EXPECT_TRUE(r.out.contains(QStringLiteral("1:0.0.96.1.0.255:2: 11003"))) << r.out.toStdString();
+    }
+    const ProgramRun replay = run_meter_read(args("fresh.db"));
+    EXPECT_EQ(replay.exit_code, 4) << replay.err.toStdString();
+    EXPECT_FALSE(replay.err.contains(QStringLiteral("0A0B0C0D0E0F"), Qt::CaseInsensitive));
 }
 
 // The APDU of the first line of a recorded exchange that starts with `prefix`.

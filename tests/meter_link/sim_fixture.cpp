@@ -17,6 +17,8 @@ SimulatedMeters::SimulatedMeters(std::vector<SimMeter> meters, uint16_t max_info
     (void)sim::parse_start_time(QStringLiteral("2024-03-15T12:17:45"), config.start_time);
     config.history_days = 3;
     config.log_level = 0;
+    (void)dlms::SecretKey::from_hex(kSimBlockCipherKey, config.keys.block_cipher_key);
+    (void)dlms::SecretKey::from_hex(kSimAuthenticationKey, config.keys.authentication_key);
     for (const SimMeter& m : meters) {
         sim::MeterOverride o;
         o.number = m.number;
@@ -25,10 +27,18 @@ SimulatedMeters::SimulatedMeters(std::vector<SimMeter> meters, uint16_t max_info
         o.authentication = m.authentication;
         o.password = m.password;
         o.faults = m.faults;
+        o.security = m.security;
         config.meter_list.push_back(o);
     }
     sim::log::set_level(0);
     simulator_ = std::make_unique<sim::Simulator>(std::move(config));
+}
+
+SimMeter ciphered_meter(uint32_t number, dlms::SecurityPolicy policy)
+{
+    SimMeter m(number, 0, dlms::Authentication::HighGmac);
+    m.security = policy;
+    return m;
 }
 
 bool SimulatedMeters::start()

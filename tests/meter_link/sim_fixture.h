@@ -20,7 +20,13 @@ struct SimMeter {
     dlms::Authentication authentication;
     QByteArray password;
     std::vector<sim::FaultSpec> faults;
+    dlms::SecurityPolicy security = dlms::SecurityPolicy::None;  // keys: kSimBlockCipherKey, kSimAuthenticationKey
 };
+
+// The keys of every simulated meter here (used by the ciphered ones).
+constexpr char kSimBlockCipherKey[] = "000102030405060708090A0B0C0D0E0F";
+constexpr char kSimAuthenticationKey[] = "D0D1D2D3D4D5D6D7D8D9DADBDCDDDEDF";
+SimMeter ciphered_meter(uint32_t number, dlms::SecurityPolicy policy = dlms::SecurityPolicy::AuthenticatedEncrypted);
 
 class SimulatedMeters {
 public:

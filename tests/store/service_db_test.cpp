@@ -175,3 +175,36 @@ TEST_F(ServiceDbTest, nested_batches_are_one_transaction)
     }
     EXPECT_EQ(db.outbox_count(), 2);
 }
+
+TEST_F(ServiceDbTest, invocation_counter_reservations_only_grow_and_outlive_the_connection)
+{
+    {
+        ServiceDb db(path());
+        ASSERT_EQ(db.open(), ServiceDb::Status::Ok);
+        uint64_t end = 99;
+        ASSERT_TRUE(db.counter_reserved_end("31000002", "0123456789ABCDEF", end));
+        EXPECT_EQ(end, 0u);  // never reserved
+        ASSERT_TRUE(db.counter_reserve("31000002", "0123456789ABCDEF", 10001));
+        ASSERT_TRUE(db.counter_reserve("31000002", "0123456789ABCDEF", 5000));  // never lowered
+        ASSERT_TRUE(db.counter_reserve("31000002", "FEDCBA9876543210", 7));     // another key
+        // Inside a batch the reservation is committed at once, and the batch goes on.
+        ServiceDb::Batch batch(db);
+        ASSERT_TRUE(db.counter_reserve("31000001", "0123456789ABCDEF", 20001));
+        EXPECT_GT(db.outbox_add("key", "body"), 0);
+    }
+    ServiceDb db(path());
+    ASSERT_EQ(db.open(), ServiceDb::Status::Ok);
+    struct Case {
+        const char* meter;
+        const char* key;
+        uint64_t end;
+    };
+    for (const Case& c : {Case{"31000002", "0123456789ABCDEF", 10001}, Case{"31000002", "FEDCBA9876543210", 7},
+                          Case{"31000001", "0123456789ABCDEF", 20001}, Case{"31000003", "0123456789ABCDEF", 0}}) {
+        SCOPED_TRACE(std::string(c.meter) + " " + c.key);
+        uint64_t end = 0;
+        ASSERT_TRUE(db.counter_reserved_end(c.meter, c.key, end));
+        EXPECT_EQ(end, c.end);
+    }
+    EXPECT_EQ(db.outbox_count(), 1);
+}

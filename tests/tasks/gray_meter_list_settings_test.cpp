@@ -1,4 +1,5 @@
 #include "gray_meter_list_settings.h"
+#include "meter_security_text.h"
 #include "test_support.h"
 
 #include <QFile>
@@ -319,5 +320,65 @@ TEST_F(GrayListTest, values_read_as_0_or_cut_to_16_bits_are_named_in_a_warning)
         GrayMeterListSettings gray_list;
         EXPECT_EQ(describe(gray_list.get_gray_list_meters()), c.expected);
         EXPECT_EQ(captured_logs(), c.logs);
+    }
+}
+
+TEST_F(GrayListTest, security_attributes_are_read_kept_and_refused_without_their_value)
+{
+    struct Case {
+        const char* name;
+        const char* attributes;
+        const char* expected;  // auth security keys-set
+        const char* warning;   // part of the warning, or ""
+    };
+    const Case cases[] = {
+        {"plain_meter_keeps_its_meaning", "", "high none ---", ""},
+        {"ciphered_meter",
+         "auth=\"high_gmac\" security=\"authenticated_encrypted\" block_cipher_key=\"000102030405060708090A0B0C0D0E0F\" "
+         "authentication_key=\"D0D1D2D3D4D5D6D7D8D9DADBDCDDDEDF\" master_key=\"101112131415161718191a1b1c1d1e1f\"",
+         "high_gmac authenticated_encrypted bam", ""},
+        {"low_password", "auth=\"low\"", "low none ---", ""},
+        {"unknown_auth", "auth=\"gmac\"", "high none ---", "auth: \"gmac\" is not low, high or high_gmac"},
+        {"unknown_security", "security=\"strong\"", "high none ---", "security: \"strong\" is not none"},
+        {"short_key",
+         "auth=\"high_gmac\" block_cipher_key=\"000102030405060708090A0B0C0D0E\" "
+         "authentication_key=\"D0D1D2D3D4D5D6D7D8D9DADBDCDDDEDF\"",
+         "high_gmac none -a-", "block_cipher_key: needs 32 hex digits, got 30 characters, not set"},
+        {"ciphering_without_keys", "security=\"encrypted\"", "high encrypted ---",
+         "block_cipher_key and authentication_key missing"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(kGrayList, QByteArray("<!DOCTYPE gray_list_meters>\n<gray_list_meters><meter meter_id=\"5\" port=\"0\" ")
+                                  + c.attributes + "/></gray_list_meters>\n");
+        QStringList warnings;
+        GrayList list;
+        QFile f(path(kGrayList));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        ASSERT_TRUE(parse_gray_list_xml(f.readAll(), list, &warnings));
+        ASSERT_EQ(list.size(), 1u);
+        const GrayListParameters& m = list.at(5);
+        const std::string got = std::string(auth_text(m.auth)) + " " + ciphering_text(m.security) + " "
+            + (m.block_cipher_key.is_set() ? "b" : "-") + (m.authentication_key.is_set() ? "a" : "-")
+            + (m.master_key.is_set() ? "m" : "-");
+        EXPECT_EQ(got, c.expected);
+        const QString all = warnings.join('\n');
+        if (*c.warning) {
+            EXPECT_TRUE(all.contains(QString::fromUtf8(c.warning))) << all.toStdString();
+        } else {
+            EXPECT_TRUE(all.isEmpty()) << all.toStdString();
+        }
+        EXPECT_FALSE(all.contains("0A0B0C0D0E", Qt::CaseInsensitive));
+        // Written back: the same meaning, and plain meters' lines without the new attributes.
+        GrayList again;
+        ASSERT_TRUE(parse_gray_list_xml(gray_list_to_xml(list), again));
+        EXPECT_EQ(again.at(5).auth, m.auth);
+        EXPECT_EQ(again.at(5).security, m.security);
+        EXPECT_TRUE(again.at(5).master_key.same_as(m.master_key));
+        EXPECT_TRUE(again.at(5).block_cipher_key.same_as(m.block_cipher_key));
+        if (std::string(c.name) == "plain_meter_keeps_its_meaning") {
+            EXPECT_TRUE(gray_list_to_xml(list).contains("<meter meter_id=\"5\" password=\"\" meter_address=\"0\" ip=\"\" port=\"0\"/>"))
+                << gray_list_to_xml(list).toStdString();
+        }
     }
 }

@@ -9,6 +9,7 @@ add_executable(meter_simulator_test
   ${CMAKE_CURRENT_LIST_DIR}/sim_fault_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sim_config_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sim_process_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/sim_security_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sim_serial_test.cpp
 )
 target_link_libraries(meter_simulator_test PRIVATE meter_sim GTest::gtest)

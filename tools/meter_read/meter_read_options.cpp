@@ -1,5 +1,7 @@
 #include "meter_read_options.h"
 
+#include "meter_security_text.h"
+#include "settings.h"
 #include "uspd_helper.h"
 
 #include "dlms/obis.h"
@@ -65,14 +67,53 @@ bool read_password_file(const QString& path, std::string& out, QString& error)
 
 }  // namespace
 
+// Lines block_cipher_key=<32 hex>, authentication_key=<32 hex> (master_key= is allowed and unused).
+// Errors name the line, never its value.
+bool read_key_file(const QString& path, ReadOptions& o, QString& error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        error = QStringLiteral("cannot read the key file %1: %2").arg(path, file.errorString());
+        return false;
+    }
+    int line_no = 0;
+    while (!file.atEnd()) {
+        ++line_no;
+        const QByteArray line = file.readLine(4096).trimmed();
+        if (line.isEmpty() || line.startsWith('#'))
+            continue;
+        const int eq = line.indexOf('=');
+        const QByteArray name = eq < 0 ? QByteArray() : line.left(eq).trimmed();
+        dlms::SecretKey unused;
+        dlms::SecretKey* key = name == "block_cipher_key"     ? &o.block_cipher_key
+                               : name == "authentication_key" ? &o.authentication_key
+                               : name == "master_key"         ? &unused
+                                                              : nullptr;
+        if (key == nullptr) {
+            error = QStringLiteral("key file %1, line %2: expected block_cipher_key=, authentication_key= or master_key=")
+                        .arg(path).arg(line_no);
+            return false;
+        }
+        if (!dlms::SecretKey::from_hex(line.mid(eq + 1).trimmed().toStdString(), *key)) {
+            error = QStringLiteral("key file %1, line %2: %3 needs 32 hex digits").arg(path).arg(line_no).arg(QString::fromLatin1(name));
+            return false;
+        }
+    }
+    return true;
+}
+
 QString read_usage()
 {
     return QStringLiteral(
         "usage: meter_read (--host HOST [--port PORT] | --serial DEVICE [--baud N] [--parity none|even|odd|space|mark]\n"
-        "                  [--stop-bits 1|1.5|2]) (--address N | --meter NUMBER) [--auth none|low|high]\n"
-        "                  [--password-file FILE] [--timeout SECONDS] [--entries FROM:COUNT]\n"
+        "                  [--stop-bits 1|1.5|2]) (--address N | --meter NUMBER) [--auth none|low|high|high_gmac]\n"
+        "                  [--password-file FILE] [--security none|authenticated|encrypted|authenticated_encrypted]\n"
+        "                  [--key-file FILE] [--system-title 16HEX] [--counter-db FILE]\n"
+        "                  [--timeout SECONDS] [--entries FROM:COUNT]\n"
         "                  [--range \"dd.MM.yyyy hh:mm:ss\" \"dd.MM.yyyy hh:mm:ss\"] [--trace] CLASS:OBIS:ATTR...\n"
         "The password is read from the first line of --password-file, or from METER_PASSWORD.\n"
+        "Keys are read from --key-file (lines block_cipher_key=<32 hex>, authentication_key=<32 hex>);\n"
+        "invocation counters are reserved in --counter-db (default meter_read_counters.db).\n"
         "Exit status 0 when every object was read; a one-line error for each failure otherwise.");
 }
 
@@ -80,7 +121,8 @@ bool parse_read_options(const QStringList& arguments, const QProcessEnvironment&
                         QString& error)
 {
     ReadOptions o;
-    QString password_file, auth = QStringLiteral("high");
+    QString password_file, auth = QStringLiteral("high"), security = QStringLiteral("none"), key_file;
+    QString system_title = QString::fromLatin1(kDefaultSystemTitle);
     bool address_given = false;
     auto fail = [&error](const QString& message) {
         error = message;
@@ -173,6 +215,18 @@ bool parse_read_options(const QStringList& arguments, const QProcessEnvironment&
         } else if (arg == QLatin1String("--password-file")) {
             if (!value(password_file))
                 return false;
+        } else if (arg == QLatin1String("--security")) {
+            if (!value(security))
+                return false;
+        } else if (arg == QLatin1String("--key-file")) {
+            if (!value(key_file))
+                return false;
+        } else if (arg == QLatin1String("--system-title")) {
+            if (!value(system_title))
+                return false;
+        } else if (arg == QLatin1String("--counter-db")) {
+            if (!value(o.counter_db))
+                return false;
         } else if (arg == QLatin1String("--timeout")) {
             if (!value(v))
                 return false;
@@ -219,7 +273,23 @@ bool parse_read_options(const QStringList& arguments, const QProcessEnvironment&
         return fail(QStringLiteral("name at least one object CLASS:OBIS:ATTR, e.g. 8:0.0.1.0.0.255:2"));
     if (o.entries && o.range)
         return fail(QStringLiteral("--entries and --range exclude each other"));
-    if (auth == QLatin1String("none")) {
+    if (!ciphering_from_text(security.toStdString(), o.ciphering))
+        return fail(QStringLiteral("--security is none, authenticated, encrypted or authenticated_encrypted"));
+    if (system_title.size() != 16 || !dlms::from_hex(system_title.toStdString(), o.system_title) ||
+        o.system_title.size() != 8)
+        return fail(QStringLiteral("--system-title needs 16 hex digits"));
+    const bool ciphered = o.ciphering != CipheringPolicy::None || auth == QLatin1String("high_gmac");
+    if (ciphered) {
+        if (key_file.isEmpty())
+            return fail(QStringLiteral("--auth high_gmac and --security need --key-file FILE"));
+        if (!read_key_file(key_file, o, error))
+            return false;
+        if (!o.block_cipher_key.is_set() || !o.authentication_key.is_set())
+            return fail(QStringLiteral("the key file needs block_cipher_key and authentication_key"));
+    }
+    if (auth == QLatin1String("high_gmac")) {
+        o.encrypt_type = static_cast<int32_t>(EncryptTypes::HighGmac);
+    } else if (auth == QLatin1String("none")) {
         o.encrypt_type = kNoAuthentication;
     } else if (auth == QLatin1String("low") || auth == QLatin1String("high")) {
         o.encrypt_type = static_cast<int32_t>(auth == QLatin1String("low") ? EncryptTypes::LowPassword
@@ -235,7 +305,7 @@ bool parse_read_options(const QStringList& arguments, const QProcessEnvironment&
             return false;
         }
     } else {
-        return fail(QStringLiteral("--auth is none, low or high"));
+        return fail(QStringLiteral("--auth is none, low, high or high_gmac"));
     }
     out = o;
     return true;

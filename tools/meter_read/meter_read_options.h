@@ -3,6 +3,8 @@
 // the environment variable METER_PASSWORD, because command lines are visible to every user.
 #include "records.h"
 
+#include "dlms/bytes.h"
+
 #include <QProcessEnvironment>
 #include <QStringList>
 
@@ -26,6 +28,13 @@ struct ReadOptions {
     int32_t address = 0;     // HDLC physical address
     int32_t encrypt_type = 3;  // EncryptTypes value; 1 (none of them) means no authentication
     std::string password;
+    // Ciphered meters (--security, --auth high_gmac): keys from --key-file, our system title, and
+    // the database where the invocation counters are reserved (they must never repeat).
+    CipheringPolicy ciphering = CipheringPolicy::None;
+    dlms::SecretKey block_cipher_key;
+    dlms::SecretKey authentication_key;
+    dlms::Bytes system_title;
+    QString counter_db = QStringLiteral("meter_read_counters.db");
     uint16_t timeout_sec = 5;
     std::vector<ObjectToRead> objects;
     std::optional<Entry_Descriptor> entries;

@@ -43,7 +43,23 @@ void MeterReader::start()
     meter_.channels = {channel};
     MeterAccessPolicy policy;
     policy.meter_id = meter_.meter_id;
-    policy.security_list = {MeterSecurity{static_cast<EncryptTypes>(options_.encrypt_type), options_.password}};
+    MeterSecurity security;
+    security.encrypt_type = static_cast<EncryptTypes>(options_.encrypt_type);
+    security.password = options_.password;
+    security.ciphering = options_.ciphering;
+    security.block_cipher_key = options_.block_cipher_key;
+    security.authentication_key = options_.authentication_key;
+    policy.security_list = {security};
+    if (options_.ciphering != CipheringPolicy::None || security.encrypt_type == EncryptTypes::HighGmac) {
+        counter_db_ = std::make_unique<ServiceDb>(options_.counter_db);
+        if (counter_db_->open() != ServiceDb::Status::Ok) {
+            err_ << "meter_read: " << counter_db_->error() << Qt::endl;
+            finish(Usage);
+            return;
+        }
+        counters_ = std::make_unique<InvocationCounters>(counter_db_.get());
+        controller_.set_ciphering(options_.system_title, counters_.get());
+    }
     controller_.set_wait_meter_timeout(options_.timeout_sec);
     controller_.connect_to_meter(meter_, policy);
 }

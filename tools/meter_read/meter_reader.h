@@ -3,6 +3,9 @@
 // service connects, and prints each value or a one-line error.
 #include "dlms_controller.h"
 #include "meter_read_options.h"
+#include "service_db.h"
+
+#include <memory>
 
 #include <QObject>
 #include <QTextStream>
@@ -37,6 +40,8 @@ private:
     ReadOptions options_;
     QTextStream& out_;
     QTextStream& err_;
+    std::unique_ptr<ServiceDb> counter_db_;
+    std::unique_ptr<InvocationCounters> counters_;
     DLMSController controller_;
     DeviceDescription meter_;
     std::size_t next_ = 0;

@@ -44,8 +44,10 @@ bool configure_from_command_line(const QStringList& arguments, SimulatorConfig& 
     const QCommandLineOption listen(QStringLiteral("listen"), QStringLiteral("Address to listen on (default 127.0.0.1)."), QStringLiteral("ADDR"));
     const QCommandLineOption serial(QStringLiteral("serial"), QStringLiteral("Serve the meters on this serial device instead of TCP."), QStringLiteral("DEVICE"));
     const QCommandLineOption baud(QStringLiteral("baud"), QStringLiteral("Serial baud rate (default 9600)."), QStringLiteral("RATE"));
-    const QCommandLineOption auth(QStringLiteral("auth"), QStringLiteral("Authentication the meters require: none (client 16), low (client 32) or high (client 48) (default high)."), QStringLiteral("MECH"));
+    const QCommandLineOption auth(QStringLiteral("auth"), QStringLiteral("Authentication the meters require: none (client 16), low (client 32), high (client 48) or high_gmac (client 48, needs --key-file) (default high)."), QStringLiteral("MECH"));
     const QCommandLineOption password_file(QStringLiteral("password-file"), QStringLiteral("File with the passwords: a line PASSWORD for every meter, lines NUMBER:PASSWORD per meter."), QStringLiteral("FILE"));
+    const QCommandLineOption security(QStringLiteral("security"), QStringLiteral("Ciphering the meters require of every request: none (default), authenticated, encrypted or authenticated_encrypted (needs --key-file)."), QStringLiteral("POLICY"));
+    const QCommandLineOption key_file(QStringLiteral("key-file"), QStringLiteral("File with the lines block_cipher_key=<32 hex>, authentication_key=<32 hex> and optionally master_key=<32 hex>, for every meter."), QStringLiteral("FILE"));
     const QCommandLineOption gray_list(QStringLiteral("gray-list"), QStringLiteral("Write the matching gray_list.xml for the service here (mode 0600)."), QStringLiteral("OUT"));
     const QCommandLineOption gray_list_ip(QStringLiteral("gray-list-ip"), QStringLiteral("IP address written into the gray list (default: the listen address)."), QStringLiteral("ADDR"));
     const QCommandLineOption config(QStringLiteral("config"), QStringLiteral("JSON configuration file (see README.md)."), QStringLiteral("FILE.json"));
@@ -58,7 +60,7 @@ bool configure_from_command_line(const QStringList& arguments, SimulatorConfig& 
     const QCommandLineOption fault(QStringLiteral("fault"), QStringLiteral("Fault for every meter, kind[,from=N][,count=N][,probability=P][,delay_ms=N][,result=N]; repeatable. Kinds: %1.").arg(QString::fromStdString(fault_names())), QStringLiteral("FAULT"));
     const QCommandLineOption log_level(QStringLiteral("log-level"), QStringLiteral("0 counters only, 1 one line per event (default), 2 also hex of every frame."), QStringLiteral("N"));
     const QCommandLineOption inactivity(QStringLiteral("inactivity-timeout"), QStringLiteral("Seconds of silence before a connection is closed (default 120)."), QStringLiteral("S"));
-    p.addOptions({help_opt, meters, port, shared, listen, serial, baud, auth, password_file, gray_list, gray_list_ip, config,
+    p.addOptions({help_opt, meters, port, shared, listen, serial, baud, auth, password_file, security, key_file, gray_list, gray_list_ip, config,
                   first_number, start_time, speed, seed, entries, history, fault, log_level, inactivity});
     if (!p.parse(arguments)) {
         error = p.errorText();
@@ -112,9 +114,15 @@ bool configure_from_command_line(const QStringList& arguments, SimulatorConfig& 
             c.authentication = dlms::Authentication::Low;
         else if (a == QLatin1String("high"))
             c.authentication = dlms::Authentication::High;
+        else if (a == QLatin1String("high_gmac"))
+            c.authentication = dlms::Authentication::HighGmac;
         else
-            return bad(auth, QStringLiteral("none, low or high"));
+            return bad(auth, QStringLiteral("none, low, high or high_gmac"));
     }
+    if (p.isSet(security) && !security_from_name(p.value(security), c.security))
+        return bad(security, QStringLiteral("none, authenticated, encrypted or authenticated_encrypted"));
+    if (p.isSet(key_file) && !read_key_file(p.value(key_file), c, error))
+        return false;
     if (p.isSet(password_file) && !read_password_file(p.value(password_file), c, error))
         return false;
     if (p.isSet(gray_list))

@@ -22,6 +22,8 @@ bool auth_from_name(const QString& name, dlms::Authentication& out)
         out = dlms::Authentication::Low;
     else if (name == QLatin1String("high"))
         out = dlms::Authentication::High;
+    else if (name == QLatin1String("high_gmac"))
+        out = dlms::Authentication::HighGmac;
     else
         return false;
     return true;
@@ -91,6 +93,10 @@ bool read_meter(const QJsonObject& o, MeterOverride& m, QString& error)
             dlms::Authentication a{};
             if ((ok = auth_from_name(v.toString(), a)))
                 m.authentication = a;
+        } else if (k == QLatin1String("security")) {
+            dlms::SecurityPolicy sp{};
+            if ((ok = security_from_name(v.toString(), sp)))
+                m.security = sp;
         } else if (k == QLatin1String("clock_offset") && (ok = whole(v, -3e9, 3e9, d)))
             m.clock_offset = static_cast<int64_t>(d);
         else if (k == QLatin1String("drift") && (ok = v.isDouble()))
@@ -185,6 +191,12 @@ bool load_config_file(const QString& path, SimulatorConfig& c, QString& error)
             ok = ok && !c.serial_device.isEmpty();
         } else if (k == QLatin1String("auth"))
             ok = auth_from_name(v.toString(), c.authentication);
+        else if (k == QLatin1String("security"))
+            ok = security_from_name(v.toString(), c.security);
+        else if (k == QLatin1String("key_file") && (ok = v.isString())) {
+            if (!read_key_file(v.toString(), c, error))
+                return false;
+        }
         else if (k == QLatin1String("password") && (ok = v.isString()))
             c.password = v.toString().toUtf8();
         else if (k == QLatin1String("password_file") && (ok = v.isString())) {
@@ -274,6 +286,71 @@ bool read_password_file(const QString& path, SimulatorConfig& c, QString& error)
     return true;
 }
 
+bool security_from_name(const QString& name, dlms::SecurityPolicy& out)
+{
+    if (name == QLatin1String("none"))
+        out = dlms::SecurityPolicy::None;
+    else if (name == QLatin1String("authenticated"))
+        out = dlms::SecurityPolicy::Authenticated;
+    else if (name == QLatin1String("encrypted"))
+        out = dlms::SecurityPolicy::Encrypted;
+    else if (name == QLatin1String("authenticated_encrypted"))
+        out = dlms::SecurityPolicy::AuthenticatedEncrypted;
+    else
+        return false;
+    return true;
+}
+
+const char* policy_name(dlms::SecurityPolicy p)
+{
+    switch (p) {
+    case dlms::SecurityPolicy::Authenticated: return "authenticated";
+    case dlms::SecurityPolicy::Encrypted: return "encrypted";
+    case dlms::SecurityPolicy::AuthenticatedEncrypted: return "authenticated_encrypted";
+    case dlms::SecurityPolicy::None: break;
+    }
+    return "none";
+}
+
+dlms::Bytes meter_system_title(uint32_t meter_number)
+{
+    return {'S', 'I', 'M', 0, static_cast<uint8_t>(meter_number >> 24), static_cast<uint8_t>(meter_number >> 16),
+            static_cast<uint8_t>(meter_number >> 8), static_cast<uint8_t>(meter_number)};
+}
+
+bool read_key_file(const QString& path, SimulatorConfig& c, QString& error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        error = QStringLiteral("cannot open key file %1: %2").arg(path, file.errorString());
+        return false;
+    }
+    int line_no = 0;
+    while (!file.atEnd()) {
+        ++line_no;
+        const QByteArray line = file.readLine(4096).trimmed();
+        if (line.isEmpty() || line.startsWith('#'))
+            continue;
+        const int eq = line.indexOf('=');
+        const QByteArray name = line.left(eq).trimmed();
+        dlms::SecretKey* key = name == "block_cipher_key"     ? &c.keys.block_cipher_key
+                               : name == "authentication_key" ? &c.keys.authentication_key
+                               : name == "master_key"         ? &c.master_key
+                                                              : nullptr;
+        // The message names the line, never its value.
+        if (eq < 0 || key == nullptr) {
+            error = QStringLiteral("key file %1, line %2: expected block_cipher_key=, authentication_key= or master_key=")
+                        .arg(path).arg(line_no);
+            return false;
+        }
+        if (!dlms::SecretKey::from_hex(line.mid(eq + 1).trimmed().toStdString(), *key)) {
+            error = QStringLiteral("key file %1, line %2: %3 needs 32 hex digits").arg(path).arg(line_no).arg(QString::fromLatin1(name));
+            return false;
+        }
+    }
+    return true;
+}
+
 bool plan_meters(const SimulatorConfig& c, std::vector<MeterPlan>& out, QString& error)
 {
     const int count = c.meter_list.empty() ? c.meters : static_cast<int>(c.meter_list.size());
@@ -294,6 +371,10 @@ bool plan_meters(const SimulatorConfig& c, std::vector<MeterPlan>& out, QString&
         if (s.physical_address == 0)
             s.physical_address = default_address(s.number);
         s.authentication = m.authentication.value_or(c.authentication);
+        s.security = m.security.value_or(c.security);
+        s.keys = c.keys;
+        s.master_key = c.master_key;
+        s.system_title = meter_system_title(s.number);
         const QByteArray password = m.password ? *m.password
                                                : c.passwords.value(s.number, c.password.isEmpty() ? QByteArray(kDefaultPassword) : c.password);
         s.secret.assign(password.begin(), password.end());
@@ -324,6 +405,11 @@ bool plan_meters(const SimulatorConfig& c, std::vector<MeterPlan>& out, QString&
             return false;
         }
         addresses.insert(key);
+        const bool ciphered = s.security != dlms::SecurityPolicy::None || s.authentication == dlms::Authentication::HighGmac;
+        if (ciphered && (!s.keys.block_cipher_key.is_set() || !s.keys.authentication_key.is_set())) {
+            error = who + QStringLiteral(": high_gmac and ciphering need a --key-file with block_cipher_key and authentication_key");
+            return false;
+        }
         if (s.authentication != dlms::Authentication::None && s.secret.empty()) {
             error = who + QStringLiteral(": empty password");
             return false;

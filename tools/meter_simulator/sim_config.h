@@ -18,6 +18,7 @@ struct MeterOverride {
     std::optional<uint16_t> port;
     std::optional<QByteArray> password;
     std::optional<dlms::Authentication> authentication;
+    std::optional<dlms::SecurityPolicy> security;
     std::optional<int64_t> clock_offset;
     std::optional<double> drift_per_day;
     std::optional<std::vector<FaultSpec>> faults;
@@ -35,6 +36,9 @@ struct SimulatorConfig {
     dlms::Authentication authentication = dlms::Authentication::High;
     QByteArray password;                 // every meter's, unless the password file names the meter
     QMap<uint32_t, QByteArray> passwords;
+    dlms::SecurityPolicy security = dlms::SecurityPolicy::None;
+    dlms::CipherKeys keys;               // from the key file, the same for every meter
+    dlms::SecretKey master_key;
     uint32_t first_number = 12345678;
     std::optional<LocalSeconds> start_time;  // empty: the host's local time at start
     double speed = 1.0;
@@ -64,6 +68,12 @@ constexpr char kDefaultPassword[] = "12345678";
 [[nodiscard]] bool load_config_file(const QString& path, SimulatorConfig& config, QString& error);
 // Lines "PASSWORD" (every meter) or "METER_NUMBER:PASSWORD"; blank lines and "#" comments skipped.
 [[nodiscard]] bool read_password_file(const QString& path, SimulatorConfig& config, QString& error);
+// Lines block_cipher_key=<32 hex>, authentication_key=<32 hex>, master_key=<32 hex> (optional).
+[[nodiscard]] bool read_key_file(const QString& path, SimulatorConfig& config, QString& error);
+[[nodiscard]] bool security_from_name(const QString& name, dlms::SecurityPolicy& out);
+// Each meter's own system title: "SIM", 0 and the meter number (4 bytes, big-endian).
+dlms::Bytes meter_system_title(uint32_t meter_number);
+const char* policy_name(dlms::SecurityPolicy p);
 [[nodiscard]] bool parse_start_time(const QString& text, std::optional<LocalSeconds>& out);
 LocalSeconds host_local_now();
 uint16_t default_address(uint32_t meter_number);  // meter_number % 16365 + 16, as the service computes it

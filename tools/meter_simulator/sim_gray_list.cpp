@@ -23,6 +23,12 @@ bool write_gray_list(const QString& path, const std::vector<GrayListEntry>& entr
         m.setAttribute(QStringLiteral("meter_address"), QString::number(e.meter_address));
         m.setAttribute(QStringLiteral("ip"), e.ip);
         m.setAttribute(QStringLiteral("port"), QString::number(e.port));
+        const std::pair<const char*, const QString*> optional[] = {
+            {"auth", &e.auth}, {"security", &e.security}, {"block_cipher_key", &e.block_cipher_key},
+            {"authentication_key", &e.authentication_key}, {"master_key", &e.master_key}};
+        for (const auto& o : optional)
+            if (!o.second->isEmpty())
+                m.setAttribute(QString::fromLatin1(o.first), *o.second);
         if (e.serial) {
             m.setAttribute(QStringLiteral("channel"), QStringLiteral("rs485"));
             m.setAttribute(QStringLiteral("baud"), QString::number(e.baud));

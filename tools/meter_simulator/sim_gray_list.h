@@ -13,6 +13,10 @@ struct GrayListEntry {
     uint32_t meter_address = 0;
     QString ip;
     uint16_t port = 0;
+    // Ciphered meters: written only when set, so plain meters' lines stay as they were.
+    QString auth{};      // "high_gmac"
+    QString security{};  // "authenticated", "encrypted", "authenticated_encrypted"
+    QString block_cipher_key{}, authentication_key{}, master_key{};  // 32 hex digits
     // Meters on the serial line: written with channel="rs485" and the line's settings.
     bool serial = false;
     int baud = 9600;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "dlms/error.h"
 #include "sim_objects.h"
 
 namespace sim {
@@ -34,6 +35,16 @@ MeterModel::MeterModel(MeterSettings settings, const SimClock& clock)
     : settings_(std::move(settings)), clock_(clock), secret_(settings_.secret), offset_(settings_.clock_offset),
       objects_(meter_objects()), shape_(load_shape_for(settings_.seed))
 {
+    dlms::SecuritySettings sec;
+    sec.policy = settings_.security;
+    sec.keys = settings_.keys;
+    sec.system_title = settings_.system_title;
+    sec.invocation_counter = 1;
+    security_ = dlms::SecurityContext(sec);
+    keys_ = settings_.keys;
+    // Only ciphered meters have a security setup object, so plain meters' object lists stay as they were.
+    if (settings_.security != dlms::SecurityPolicy::None || settings_.authentication == dlms::Authentication::HighGmac)
+        objects_.push_back(security_setup_entry());
     const uint32_t cap = settings_.profile_entries;
     tables_.push_back(std::make_unique<ProfileTable>(dlms::Obis(1, 0, 99, 1, 0, 255), hour_profile_columns(), cap, kHour));
     tables_.push_back(std::make_unique<ProfileTable>(dlms::Obis(1, 0, 98, 2, 0, 255), energy_total_columns(), cap, kDay));
@@ -135,6 +146,31 @@ void MeterModel::generate_until(LocalSeconds now)
             next_event_[log] = next_event_after(next_event_[log], settings_.events_per_day, event_rng_[log]);
         }
     }
+}
+
+int MeterModel::begin_ciphered_association(const dlms::Bytes& client_title)
+{
+    const int rc = security_.set_peer_system_title(client_title);
+    if (rc != dlms::Ok)
+        return rc;
+    security_.begin_association();
+    for (const auto& seen : client_counters_)
+        if (seen.first == client_title)
+            security_.set_peer_counter_floor(seen.second);
+    return dlms::Ok;
+}
+
+void MeterModel::remember_client_counter()
+{
+    if (!security_.peer_counter_seen())
+        return;
+    for (auto& seen : client_counters_) {
+        if (seen.first == security_.peer_system_title()) {
+            seen.second = security_.peer_counter();
+            return;
+        }
+    }
+    client_counters_.emplace_back(security_.peer_system_title(), security_.peer_counter());
 }
 
 }  // namespace sim

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "dlms/acse.h"
+#include "dlms/security_context.h"
 #include "dlms/xdlms.h"
 #include "sim_counters.h"
 #include "sim_faults.h"
@@ -17,6 +18,12 @@ struct MeterSettings {
     uint16_t physical_address = 16;
     dlms::Authentication authentication = dlms::Authentication::High;
     dlms::Bytes secret;
+    // Suite 0: the policy asked of every xDLMS request, the keys (the same for every meter of a
+    // run) and this meter's own system title.
+    dlms::SecurityPolicy security = dlms::SecurityPolicy::None;
+    dlms::CipherKeys keys;
+    dlms::SecretKey master_key;
+    dlms::Bytes system_title;
     int64_t clock_offset = 0;      // seconds the clock is ahead of simulated time at start
     double drift_per_day = 0;      // seconds the clock gains per simulated day
     uint32_t profile_entries = 1024;
@@ -55,6 +62,15 @@ public:
     uint32_t number() const { return settings_.number; }
     const dlms::Bytes& secret() const { return secret_; }
     MeterCounters& counters() { return counters_; }
+    // The meter's security context: its keys, its own counter and the counters it has seen.
+    dlms::SecurityContext& security() { return security_; }
+    // A new association of the client with this system title: counters it used before stay refused.
+    [[nodiscard]] int begin_ciphered_association(const dlms::Bytes& client_title);
+    // After every request the meter opened: the client's counter is remembered for good.
+    void remember_client_counter();
+    // Keys taken by a key transfer go in force here, after the answer that confirms it was ciphered
+    // under the old ones.
+    void apply_transferred_keys();
     const MeterCounters& counters() const { return counters_; }
 
     LocalSeconds clock_now() const;
@@ -83,11 +99,18 @@ private:
     int clock_action(int method, const dlms::Value* parameter);
     int relay_action(int method, const dlms::Value* parameter);
     int change_secret(const dlms::Value* parameter);
+    int security_setup_get(int index, dlms::Value& out) const;
+    int key_transfer(const dlms::Value* parameter);
 
     MeterSettings settings_;
     const SimClock& clock_;
     MeterCounters counters_;
     dlms::Bytes secret_;
+    dlms::SecurityContext security_;
+    std::vector<std::pair<dlms::Bytes, uint32_t>> client_counters_;  // by client system title
+    dlms::CipherKeys keys_;            // in force
+    dlms::CipherKeys transferred_;     // taken by a key transfer, in force after its answer
+    bool keys_transferred_ = false;
     AssociationView acting_;  // who is writing or calling, for the event logs
     int64_t offset_ = 0;
     int16_t time_zone_ = 0;

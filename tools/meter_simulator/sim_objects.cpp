@@ -94,6 +94,8 @@ int MeterModel::get(const dlms::CosemRef& ref, uint8_t selector, const Value* pa
     case ObjectKind::MeterNumber:
         out = Value::visible_string(std::to_string(settings_.number));
         return dlms::Ok;
+    case ObjectKind::SecuritySetup:
+        return security_setup_get(ref.index, out);
     case ObjectKind::Relay:
         out = ref.index == 2 ? Value::boolean(relay_connected_)
                              : Value::enumeration(ref.index == 3 ? (relay_connected_ ? 1 : 0) : control_mode_);
@@ -194,6 +196,8 @@ int MeterModel::action(const dlms::CosemRef& ref, const Value* parameter, const 
         // Method 1 belongs to the login and is answered by the session; once associated it has
         // nothing left to prove.
         return ref.index == 2 ? change_secret(parameter) : dlms::ReadWriteDenied;
+    case ObjectKind::SecuritySetup:
+        return key_transfer(parameter);
     case ObjectKind::Profile:
         if (!is_integer_or_absent(parameter))
             return dlms::TypeUnmatched;

@@ -6,7 +6,17 @@
 
 namespace sim {
 
-enum class ObjectKind { CurrentAssociation, HighAssociation, Clock, MeterNumber, Relay, Profile, EnergyRegister, EventCode };
+enum class ObjectKind {
+    CurrentAssociation,
+    HighAssociation,
+    Clock,
+    MeterNumber,
+    Relay,
+    Profile,
+    EnergyRegister,
+    EventCode,
+    SecuritySetup
+};
 
 struct ObjectEntry {
     uint16_t class_id = 0;
@@ -21,5 +31,7 @@ struct ObjectEntry {
 };
 
 std::vector<ObjectEntry> meter_objects();
+// Class 64, 0.0.43.0.0.255: attributes 1..5, method 2 (global_key_transfer).
+ObjectEntry security_setup_entry();
 
 }  // namespace sim

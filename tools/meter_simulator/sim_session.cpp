@@ -1,6 +1,7 @@
 #include "sim_session.h"
 
 #include "dlms/error.h"
+#include "dlms/glo_apdu.h"
 #include "dlms/value_codec.h"
 #include "sim_log.h"
 #include "sim_quirks.h"
@@ -27,10 +28,13 @@ std::string outcome(int rc)
     return rc == dlms::Ok ? "ok" : "refused (" + std::to_string(rc) + ", " + dlms::error_message(rc) + ")";
 }
 
-// Secrets (the association's attribute 7, methods 1 and 2) never reach the log.
+// Secrets (the association's attribute 7, methods 1 and 2; the wrapped keys of a key transfer)
+// never reach the log.
 bool carries_secret(const dlms::CosemRef& ref)
 {
-    return ref.class_id == dlms::cosem_class::AssociationLn && (ref.index == 1 || ref.index == 2 || ref.index == 7);
+    constexpr uint16_t kSecuritySetup = 64;
+    return (ref.class_id == dlms::cosem_class::AssociationLn && (ref.index == 1 || ref.index == 2 || ref.index == 7)) ||
+           (ref.class_id == kSecuritySetup && ref.index == 2);
 }
 
 std::string data_text(const dlms::ServerRequest& r, const char* prefix, const char* suffix)
@@ -162,6 +166,54 @@ dlms::Bytes MeterSession::handle_apdu(const dlms::Bytes& apdu)
 {
     if (apdu.empty())
         return {};
+    if (dlms::is_ciphered_tag(apdu[0])) {
+        dlms::Bytes answer = answer_ciphered(apdu);
+        meter_.apply_transferred_keys();  // the confirmation went out under the old keys
+        return answer;
+    }
+    const bool xdlms = apdu[0] != dlms::apdu::Aarq && apdu[0] != dlms::apdu::Rlrq;
+    if (xdlms && meter_.security().ciphering()) {
+        ++meter_.counters().errors;
+        log::info(meter_.number(), "plain request refused: this meter wants ciphering");
+        return dlms::build_exception_response(kServiceNotAllowed, kOperationNotPossible);
+    }
+    dlms::Bytes answer = answer_plain(apdu);
+    meter_.apply_transferred_keys();
+    return answer;
+}
+
+// A glo or general-glo request: opened with the meter's keys, answered in the same protection.
+dlms::Bytes MeterSession::answer_ciphered(const dlms::Bytes& apdu)
+{
+    dlms::SecurityContext& sec = meter_.security();
+    if (!sec.ciphering() || state_ == State::Idle) {
+        ++meter_.counters().errors;
+        log::info(meter_.number(), state_ == State::Idle ? "ciphered request without an association refused"
+                                                         : "ciphered request refused: this meter is plain");
+        return dlms::build_exception_response(kServiceNotAllowed, kOperationNotPossible);
+    }
+    dlms::Bytes plain;
+    const int rc = sec.unprotect(apdu, plain);
+    if (rc != dlms::Ok) {
+        ++meter_.counters().errors;
+        log::info(meter_.number(), "ciphered request refused: " + dlms::error_message(rc));
+        return dlms::build_exception_response(kServiceNotAllowed, kOperationNotPossible);
+    }
+    meter_.remember_client_counter();
+    const dlms::Bytes answer = answer_plain(plain);
+    if (answer.empty() || dlms::glo_tag_for(answer[0]) == 0)
+        return answer;  // exception responses and the RLRE go back in clear
+    dlms::Bytes wire;
+    if (sec.protect(answer, wire) != dlms::Ok) {
+        ++meter_.counters().errors;
+        log::info(meter_.number(), "answer could not be ciphered");
+        return dlms::build_exception_response(kServiceNotAllowed, kOperationNotPossible);
+    }
+    return wire;
+}
+
+dlms::Bytes MeterSession::answer_plain(const dlms::Bytes& apdu)
+{
     if (apdu[0] == dlms::apdu::Aarq)
         return answer_aarq(apdu);
     dlms::ServerRequest r;

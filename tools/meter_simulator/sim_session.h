@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "dlms/server_acse.h"
 #include "dlms/server_link.h"
 #include "dlms/server_xdlms.h"
 #include "sim_meter.h"
@@ -31,9 +32,13 @@ public:
 private:
     enum class State { Idle, Pending, Associated };
 
+    dlms::Bytes answer_plain(const dlms::Bytes& apdu);
+    dlms::Bytes answer_ciphered(const dlms::Bytes& apdu);
     dlms::Bytes answer_aarq(const dlms::Bytes& apdu);
+    int open_ciphered_initiate(dlms::AarqInfo& q, std::string& why);
     dlms::Bytes reject_aarq(uint8_t diagnostic, const dlms::Bytes& service_error, bool ln_context = true);
     dlms::Bytes answer_hls(const dlms::ServerRequest& r);
+    bool check_hls(const dlms::ServerRequest& r, dlms::Bytes& answer);
     dlms::Bytes answer_request(const dlms::ServerRequest& r);
     dlms::Bytes answer_get(const dlms::ServerRequest& r);
     dlms::Bytes answer_get_next(const dlms::ServerRequest& r);

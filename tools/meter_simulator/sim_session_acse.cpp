@@ -1,6 +1,7 @@
 // The association part of a meter session: AARQ/AARE and passes 3 and 4 of high-level
 // authentication, with the diagnostics a meter gives when it refuses.
 #include "dlms/error.h"
+#include "dlms/glo_apdu.h"
 #include "dlms/hls.h"
 #include "dlms/server_acse.h"
 #include "sim_log.h"
@@ -25,14 +26,21 @@ constexpr std::size_t kChallengeSize = 16;
 // Each client address has its own association, bound to one mechanism, as in a meter: the
 // public client without authentication, the reading client with the password, the high-level
 // client. False for an address the meter has no association for.
-bool bound_mechanism(uint32_t client_address, dlms::Authentication& out)
+bool bound_mechanism(uint32_t client_address, dlms::Authentication required, dlms::Authentication& out)
 {
     switch (client_address) {
     case 16: out = dlms::Authentication::None; return true;
     case 32: out = dlms::Authentication::Low; return true;
-    case 48: out = dlms::Authentication::High; return true;
+    case 48:
+        out = required == dlms::Authentication::HighGmac ? required : dlms::Authentication::High;
+        return true;
     default: return false;
     }
+}
+
+bool is_high(dlms::Authentication a)
+{
+    return a == dlms::Authentication::High || a == dlms::Authentication::HighGmac;
 }
 
 const char* mechanism_name(dlms::Authentication a)
@@ -41,6 +49,7 @@ const char* mechanism_name(dlms::Authentication a)
     case dlms::Authentication::None: return "none";
     case dlms::Authentication::Low: return "low";
     case dlms::Authentication::High: return "high";
+    case dlms::Authentication::HighGmac: return "high_gmac";
     default: return "unsupported";
     }
 }
@@ -66,8 +75,21 @@ dlms::Bytes MeterSession::answer_aarq(const dlms::Bytes& apdu)
     dlms::AarqInfo q;
     if (dlms::parse_aarq(apdu, q) != dlms::Ok)
         return reject_aarq(kNoReasonGiven, {});
-    if (!q.ln_context || q.ciphered_context)
+    const bool ciphered = meter_.security().ciphering();
+    if (!q.ln_context || q.ciphered_context != ciphered)
         return reject_aarq(kContextNotSupported, {}, q.ln_context);
+    const bool gmac = meter_.settings().authentication == dlms::Authentication::HighGmac;
+    if ((ciphered || gmac) && meter_.begin_ciphered_association(q.calling_ap_title) != dlms::Ok) {
+        ++meter_.counters().auth_failures;
+        log::info(meter_.number(), "AARQ without the client's system title refused");
+        return reject_aarq(kAuthenticationFailure, {});
+    }
+    std::string why;
+    if (ciphered && open_ciphered_initiate(q, why) != dlms::Ok) {
+        ++meter_.counters().auth_failures;
+        log::info(meter_.number(), "AARQ refused: " + why);
+        return reject_aarq(kAuthenticationFailure, {});
+    }
     if (!q.has_initiate)
         return reject_aarq(kNoReasonGiven, {});
     if (q.initiate.dlms_version < 6)
@@ -85,7 +107,7 @@ dlms::Bytes MeterSession::answer_aarq(const dlms::Bytes& apdu)
     const std::string who = "AARQ " + std::string(mechanism_name(asked)) + " from client " +
                             std::to_string(link_.client_address().upper);
     dlms::Authentication bound = dlms::Authentication::None;
-    if (!bound_mechanism(link_.client_address().upper, bound)) {
+    if (!bound_mechanism(link_.client_address().upper, required, bound)) {
         ++counters.auth_failures;
         log::info(meter_.number(), who + ": no association for this client address");
         return reject_aarq(kNoReasonGiven, {});
@@ -107,7 +129,7 @@ dlms::Bytes MeterSession::answer_aarq(const dlms::Bytes& apdu)
         log::info(meter_.number(), who + ": wrong password");
         return reject_aarq(kAuthenticationFailure, {});
     }
-    if (asked == dlms::Authentication::High && (q.calling_value.size() < 8 || q.calling_value.size() > 64)) {
+    if (is_high(asked) && (q.calling_value.size() < 8 || q.calling_value.size() > 64)) {
         ++counters.auth_failures;
         log::info(meter_.number(), who + ": client challenge of " + std::to_string(q.calling_value.size()) + " bytes");
         return reject_aarq(kAuthenticationFailure, {});
@@ -122,7 +144,14 @@ dlms::Bytes MeterSession::answer_aarq(const dlms::Bytes& apdu)
     view_.conformance = conformance;
     view_.client_max_pdu = q.initiate.max_pdu;
     view_.server_max_pdu = meter_.settings().max_pdu;
-    if (asked == dlms::Authentication::High) {
+    if (ciphered || gmac)
+        p.responding_ap_title = meter_.settings().system_title;
+    if (ciphered) {
+        p.ciphered_context = true;
+        if (meter_.security().protect(dlms::encode_initiate_response(p.initiate), p.user_information) != dlms::Ok)
+            return reject_aarq(kNoReasonGiven, {});
+    }
+    if (is_high(asked)) {
         if (dlms::random_challenge(kChallengeSize, server_challenge_) != dlms::Ok)
             return reject_aarq(kNoReasonGiven, {});
         client_challenge_ = q.calling_value;
@@ -140,15 +169,49 @@ dlms::Bytes MeterSession::answer_aarq(const dlms::Bytes& apdu)
     return dlms::build_aare(p);
 }
 
+int MeterSession::open_ciphered_initiate(dlms::AarqInfo& q, std::string& why)
+{
+    if (q.ciphered_initiate.empty()) {
+        why = "plain InitiateRequest where ciphering is required";
+        return dlms::CipheringRequired;
+    }
+    dlms::Bytes plain;
+    int rc = meter_.security().unprotect(q.ciphered_initiate, plain);
+    if (rc == dlms::Ok)
+        rc = dlms::parse_initiate_request(plain, q.initiate);
+    if (rc != dlms::Ok) {
+        why = dlms::error_message(rc);
+        return rc;
+    }
+    meter_.remember_client_counter();
+    q.has_initiate = true;
+    return dlms::Ok;
+}
+
+// f(StoC) checked and f(CtoS) made with the meter's mechanism; GMAC uses the counter of the
+// ACTION answer that carries f(CtoS), as the client does for f(StoC).
+bool MeterSession::check_hls(const dlms::ServerRequest& r, dlms::Bytes& answer)
+{
+    if (refuse_pending_ || !r.has_data || r.data.type() != dlms::DataType::OctetString)
+        return false;
+    if (view_.mechanism == dlms::Authentication::HighGmac) {
+        dlms::SecurityContext& sec = meter_.security();
+        if (!sec.peer_response_matches(server_challenge_, r.data.bytes()) ||
+            sec.challenge_response(client_challenge_, answer) != dlms::Ok)
+            return false;
+        return sec.ciphering() || sec.skip_counter() == dlms::Ok;
+    }
+    dlms::Bytes expected;
+    return dlms::hls_function(dlms::Authentication::High, meter_.secret(), server_challenge_, expected) == dlms::Ok &&
+           expected == r.data.bytes() &&
+           dlms::hls_function(dlms::Authentication::High, meter_.secret(), client_challenge_, answer) == dlms::Ok;
+}
+
 dlms::Bytes MeterSession::answer_hls(const dlms::ServerRequest& r)
 {
     MeterCounters& counters = meter_.counters();
-    dlms::Bytes expected;
-    const bool ok = !refuse_pending_ && r.has_data && r.data.type() == dlms::DataType::OctetString &&
-                    dlms::hls_function(dlms::Authentication::High, meter_.secret(), server_challenge_, expected) == dlms::Ok &&
-                    expected == r.data.bytes();
     dlms::Bytes answer;
-    if (ok && dlms::hls_function(dlms::Authentication::High, meter_.secret(), client_challenge_, answer) == dlms::Ok) {
+    if (check_hls(r, answer)) {
         state_ = State::Associated;
         view_.associated = true;
         ++counters.associations;

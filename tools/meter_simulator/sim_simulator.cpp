@@ -169,6 +169,16 @@ bool Simulator::write_gray_list_file(QString& error) const
         const dlms::Bytes& secret = meters_[i]->secret();
         entries.push_back(GrayListEntry{s.number, QString::fromUtf8(reinterpret_cast<const char*>(secret.data()), static_cast<int>(secret.size())),
                                         s.physical_address, ip, port_of(i)});
+        GrayListEntry& g = entries.back();
+        if (s.authentication == dlms::Authentication::HighGmac)
+            g.auth = QStringLiteral("high_gmac");
+        if (s.security != dlms::SecurityPolicy::None)
+            g.security = QString::fromLatin1(policy_name(s.security));
+        if (s.authentication == dlms::Authentication::HighGmac || s.security != dlms::SecurityPolicy::None) {
+            g.block_cipher_key = QString::fromStdString(s.keys.block_cipher_key.storage_hex());
+            g.authentication_key = QString::fromStdString(s.keys.authentication_key.storage_hex());
+            g.master_key = QString::fromStdString(s.master_key.storage_hex());
+        }
         if (!config_.serial_device.isEmpty()) {
             GrayListEntry& e = entries.back();
             e.serial = true;

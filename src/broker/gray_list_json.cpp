@@ -21,6 +21,8 @@ const QString kMemberParity = QStringLiteral("parity");
 const QString kMemberStopBits = QStringLiteral("stop_bits");
 const QString kMemberRs485 = QStringLiteral("rs485");
 const QString kMemberTcp = QStringLiteral("tcp");
+const QString kMemberWrapper = QStringLiteral("wrapper");
+const QString kMemberServerWport = QStringLiteral("server_wport");
 
 // The lower HDLC address the meter link can put on the wire: 14 bits, 0 being "no station".
 constexpr double kMaxHdlcAddress = 0x3FFF;
@@ -29,7 +31,8 @@ constexpr double kMaxMeterNumber = 4294967295.0;
 bool is_known_member(const QString& key)
 {
     static const QSet<QString> known{kMemberModemId, kMemberPassword, kMemberMeterAddress, kMemberIp,      kMemberPort,
-                                     kMemberChannel, kMemberBaud,     kMemberParity,       kMemberStopBits};
+                                     kMemberChannel, kMemberBaud,     kMemberParity,       kMemberStopBits,
+                                     kMemberServerWport};
     return known.contains(key);
 }
 
@@ -180,8 +183,17 @@ std::optional<GrayListParameters> gray_meter_from_json(const QJsonValue& value, 
     if (const auto channel = reader.text(kMemberChannel, false)) {
         if (*channel == kMemberRs485)
             meter.serial = true;
+        else if (*channel == kMemberWrapper)
+            meter.wrapper = true;
         else if (*channel != kMemberTcp)
-            reader.refuse(kMemberChannel, quoted(*channel) + QStringLiteral(" is not tcp or rs485"));
+            reader.refuse(kMemberChannel, quoted(*channel) + QStringLiteral(" is not tcp, wrapper or rs485"));
+    }
+    // wPort 0 is no logical device; the wrapper numbers its ports in 16 bits.
+    if (const auto wport = reader.number(kMemberServerWport, 1, 65535, false)) {
+        if (meter.wrapper)
+            meter.server_wport = static_cast<uint16_t>(*wport);
+        else
+            reader.refuse(kMemberServerWport, QStringLiteral("only for channel \"wrapper\""));
     }
     // A serial meter is reached through the port of settings.ini: its address and port may be left out.
     if (const auto ip = reader.text(kMemberIp, !meter.serial)) {
@@ -268,6 +280,9 @@ QJsonObject gray_meter_to_json(const GrayListParameters& meter)
         json.insert(kMemberBaud, static_cast<double>(meter.baud));
         json.insert(kMemberParity, QString::fromStdString(meter.parity));
         json.insert(kMemberStopBits, int(meter.stop_bits));
+    } else if (meter.wrapper) {
+        json.insert(kMemberChannel, kMemberWrapper);
+        json.insert(kMemberServerWport, int(meter.server_wport));
     }
     return json;
 }

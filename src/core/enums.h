@@ -25,6 +25,7 @@ enum class Status_execute_task : int32_t {
 enum class ConnectionTypeMeter : uint8_t {
     RS485 = 0,
     TCP_HDLC = 1,
+    TCP_WRAPPER = 2,  // APDUs behind the 8-byte wrapper header of IEC 62056-47, over TCP
 };
 
 // Only LowPassword and HighPassword are named; any other value means no authentication.

@@ -9,7 +9,8 @@
 struct Channel {
     uint8_t connection_type = 0;  // a ConnectionTypeMeter value
     std::string physical_address; // HDLC physical address, decimal text
-    std::string parameters;       // "host:port" for TCP_HDLC, "baud:stop:parity" for RS485
+    std::string parameters;       // "host:port" for TCP_HDLC and TCP_WRAPPER, "baud:stop:parity" for RS485
+    uint16_t server_wport = 1;    // TCP_WRAPPER: the meter's logical device; the client wPort is its client address
 };
 
 struct DeviceDescription {
@@ -41,6 +42,9 @@ struct GrayListParameters {
     uint32_t baud = 9600;
     std::string parity = "none"; // "none", "even" or "odd"
     uint8_t stop_bits = 1;       // 1 or 2
+    // TCP with the wrapper of IEC 62056-47 instead of HDLC; never together with serial.
+    bool wrapper = false;
+    uint16_t server_wport = 1;   // wrapper only
 };
 
 struct OBIS {

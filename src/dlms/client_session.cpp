@@ -35,10 +35,34 @@ ClientSession::ClientSession(SessionSettings settings)
       link_(HdlcAddress::client(settings_.client_address),
             HdlcAddress::server(settings_.server_logical, settings_.server_physical, settings_.server_address_size))
 {
+    // The wrapper rides on the open TCP connection: there is no link of its own to set up.
+    if (!needs_link_setup())
+        state_ = SessionState::LinkUp;
+}
+
+std::size_t ClientSession::pdu_limit() const
+{
+    return aare_.initiate.max_pdu != 0 ? aare_.initiate.max_pdu : settings_.initiate.max_pdu;
+}
+
+Frames ClientSession::frames_for(const Bytes& apdu)
+{
+    if (settings_.framing == Framing::Hdlc)
+        return link_.i_frames(apdu);
+    // No segmentation here: the negotiated size bounds every request.
+    if (apdu.size() > pdu_limit())
+        return {};
+    WrapperFrame frame{settings_.client_address, settings_.server_wport, apdu};
+    Bytes out;
+    if (encode_wrapper_frame(frame, out) != Ok)
+        return {};
+    return {std::move(out)};
 }
 
 Bytes ClientSession::snrm_request()
 {
+    if (!needs_link_setup())
+        return Bytes();
     pending_ = kPendingSnrm;
     state_ = SessionState::Disconnected;
     return link_.snrm_frame(settings_.hdlc);
@@ -81,7 +105,7 @@ int ClientSession::aarq_request(Frames& out)
     const int rc = build_aarq(p, apdu);
     if (rc != Ok)
         return rc;
-    out = link_.i_frames(apdu);
+    out = frames_for(apdu);
     return sent(out, apdu::Aare);
 }
 
@@ -118,7 +142,7 @@ int ClientSession::hls_pass3_request(Frames& out)
     const Value param = Value::octet_string(std::move(f_stoc));
     const CosemRef ref{cosem_class::AssociationLn, Obis(0, 0, 40, 0, 0, 255),
                        static_cast<int8_t>(AssociationLnObject::kMethodReplyToHls)};
-    out = link_.i_frames(build_action_request(invoke_id_, ref, &param));
+    out = frames_for(build_action_request(invoke_id_, ref, &param));
     return sent(out, apdu::ActionResponse);
 }
 
@@ -140,6 +164,10 @@ int ClientSession::parse_hls_pass4(const Reply& reply)
 
 Bytes ClientSession::disconnect_request()
 {
+    if (!needs_link_setup()) {
+        state_ = SessionState::LinkUp;
+        return Bytes();
+    }
     pending_ = kPendingDisc;
     state_ = SessionState::Disconnected;
     return link_.disc_frame();
@@ -151,7 +179,7 @@ int ClientSession::get_request(const CosemObject& obj, int attribute, Frames& ou
         return WrongState;
     if (!valid_index(attribute))
         return InvalidParameter;
-    out = link_.i_frames(build_get_request(invoke_id_, ref_of(obj, attribute)));
+    out = frames_for(build_get_request(invoke_id_, ref_of(obj, attribute)));
     return sent(out, apdu::GetResponse);
 }
 
@@ -161,7 +189,7 @@ int ClientSession::get_request(const CosemObject& obj, int attribute, const Entr
         return WrongState;
     if (!valid_index(attribute))
         return InvalidParameter;
-    out = link_.i_frames(build_get_request(invoke_id_, ref_of(obj, attribute), 2, entry_selector_value(sel)));
+    out = frames_for(build_get_request(invoke_id_, ref_of(obj, attribute), 2, entry_selector_value(sel)));
     return sent(out, apdu::GetResponse);
 }
 
@@ -171,7 +199,7 @@ int ClientSession::get_request(const CosemObject& obj, int attribute, const Rang
         return WrongState;
     if (!valid_index(attribute))
         return InvalidParameter;
-    out = link_.i_frames(build_get_request(invoke_id_, ref_of(obj, attribute), 1, range_selector_value(sel)));
+    out = frames_for(build_get_request(invoke_id_, ref_of(obj, attribute), 1, range_selector_value(sel)));
     return sent(out, apdu::GetResponse);
 }
 
@@ -199,7 +227,7 @@ int ClientSession::set_request(const CosemObject& obj, int attribute, const Valu
     const Bytes apdu = build_set_request(invoke_id_, ref_of(obj, attribute), value);
     if (aare_.initiate.max_pdu != 0 && apdu.size() > aare_.initiate.max_pdu)
         return LimitExceeded;
-    out = link_.i_frames(apdu);
+    out = frames_for(apdu);
     return sent(out, apdu::SetResponse);
 }
 
@@ -217,7 +245,7 @@ int ClientSession::action_request(const CosemObject& obj, int method, const Valu
     const Bytes apdu = build_action_request(invoke_id_, ref_of(obj, method), parameter);
     if (aare_.initiate.max_pdu != 0 && apdu.size() > aare_.initiate.max_pdu)
         return LimitExceeded;
-    out = link_.i_frames(apdu);
+    out = frames_for(apdu);
     return sent(out, apdu::ActionResponse);
 }
 
@@ -231,6 +259,42 @@ int ClientSession::sent(Frames& out, uint8_t expected)
 }
 
 int ClientSession::receive(Bytes& buffer, Reply& reply)
+{
+    return settings_.framing == Framing::Hdlc ? receive_hdlc(buffer, reply) : receive_wrapper(buffer, reply);
+}
+
+int ClientSession::receive_wrapper(Bytes& buffer, Reply& reply)
+{
+    const std::size_t max_apdu = pdu_limit();
+    while (true) {
+        if (buffer.size() < kWrapperHeaderSize)
+            return Incomplete;
+        const std::size_t length = (static_cast<std::size_t>(buffer[6]) << 8) | buffer[7];
+        if (buffer.size() < kWrapperHeaderSize + length)
+            return Incomplete;
+        const auto end = buffer.begin() + static_cast<std::ptrdiff_t>(kWrapperHeaderSize + length);
+        const Bytes whole(buffer.begin(), end);
+        buffer.erase(buffer.begin(), end);
+        WrapperFrame frame;
+        if (parse_wrapper_frame(whole, max_apdu, frame) != WrapperFault::None)
+            return MalformedData;
+        const int rc = receive_frame(frame, reply);
+        if (rc != Incomplete)
+            return rc;
+    }
+}
+
+int ClientSession::receive_frame(const WrapperFrame& frame, Reply& reply)
+{
+    if (frame.destination != settings_.client_address || frame.source != settings_.server_wport)
+        return UnacceptableFrame;
+    const int rc = ReplyAssembler::take_segment(reply, frame.apdu, false);
+    if (rc != Ok)
+        return rc;
+    return take_whole_apdu(reply);
+}
+
+int ClientSession::receive_hdlc(Bytes& buffer, Reply& reply)
 {
     while (true) {
         HdlcFrame frame;
@@ -284,10 +348,15 @@ int ClientSession::receive_frame(const HdlcFrame& frame, Reply& reply)
     }
     if (link_.accept_incoming(frame) != Ok)
         return UnacceptableFrame;
-    int rc = ReplyAssembler::take_segment(reply, frame.info, frame.segmented);
+    const int rc = ReplyAssembler::take_segment(reply, frame.info, frame.segmented);
     if (rc != Ok || frame.segmented)
         return rc;
-    rc = ReplyAssembler::take_apdu(reply);
+    return take_whole_apdu(reply);
+}
+
+int ClientSession::take_whole_apdu(Reply& reply)
+{
+    const int rc = ReplyAssembler::take_apdu(reply);
     if (rc >= InvalidParameter)
         return rc;  // the stack's own failures carry no usable invoke id
     const uint8_t cmd = reply.command();
@@ -309,7 +378,7 @@ int ClientSession::next_request(const Reply& reply, Bytes& out)
         out = link_.rr_frame();
         return Ok;
     case MoreData::Block: {
-        Frames frames = link_.i_frames(build_get_next_request(invoke_id_, reply.block_number()));
+        Frames frames = frames_for(build_get_next_request(invoke_id_, reply.block_number()));
         if (frames.size() != 1)
             return InvalidParameter;
         out = std::move(frames.front());

@@ -19,6 +19,8 @@ const QString kBaud = QStringLiteral("baud");
 const QString kParity = QStringLiteral("parity");
 const QString kStopBits = QStringLiteral("stop_bits");
 const QString kRs485 = QStringLiteral("rs485");
+const QString kWrapper = QStringLiteral("wrapper");
+const QString kServerWport = QStringLiteral("server_wport");
 
 // Missing or not an unsigned decimal reads as 0; anything but a missing optional value is reported.
 uint32_t read_u32(const QXmlStreamAttributes& e, const QString& name, bool optional, QString& problem)
@@ -65,6 +67,17 @@ GrayListParameters read_meter(const QXmlStreamAttributes& e, int element, QStrin
                         + QString::number(meter.port));
     set_serial_fields(meter, read_text(e, kChannel), read_text(e, kBaud), read_text(e, kParity),
                       read_text(e, kStopBits));
+    if (e.value(kChannel) == kWrapper) {
+        meter.wrapper = true;
+        if (e.hasAttribute(kServerWport)) {
+            const uint32_t wport = checked(kServerWport, true);
+            if (wport >= 1 && wport <= 0xFFFFu)
+                meter.server_wport = static_cast<uint16_t>(wport);
+            else
+                problems.append(kServerWport + QStringLiteral(": ") + e.value(kServerWport).left(32).toString()
+                                + QStringLiteral(" is no wPort, read as 1"));
+        }
+    }
     if (warnings) {
         for (const QString& problem : problems)
             warnings->append(QStringLiteral("meter ") + QString::number(meter.meter_id) + QStringLiteral(" (element ")
@@ -131,6 +144,9 @@ QByteArray gray_list_to_xml(const GrayList& list)
             xml.writeAttribute(kBaud, QString::number(meter.baud));
             xml.writeAttribute(kParity, QString::fromStdString(meter.parity));
             xml.writeAttribute(kStopBits, QString::number(meter.stop_bits));
+        } else if (meter.wrapper) {
+            xml.writeAttribute(kChannel, kWrapper);
+            xml.writeAttribute(kServerWport, QString::number(meter.server_wport));
         }
     }
     xml.writeEndElement();

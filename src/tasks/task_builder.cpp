@@ -42,7 +42,7 @@ bool same_entry(const GrayListParameters& a, const GrayListParameters& b)
 {
     return a.meter_id == b.meter_id && a.password == b.password && a.meter_address == b.meter_address
            && a.ip == b.ip && a.port == b.port && a.serial == b.serial && a.baud == b.baud && a.parity == b.parity
-           && a.stop_bits == b.stop_bits;
+           && a.stop_bits == b.stop_bits && a.wrapper == b.wrapper && a.server_wport == b.server_wport;
 }
 
 DeviceDescription device_from(const GrayListParameters& meter)
@@ -56,6 +56,9 @@ DeviceDescription device_from(const GrayListParameters& meter)
     if (meter.serial) {
         channel.connection_type = static_cast<uint8_t>(ConnectionTypeMeter::RS485);
         channel.parameters = serial_channel_parameters(meter);
+    } else if (meter.wrapper) {
+        channel.connection_type = static_cast<uint8_t>(ConnectionTypeMeter::TCP_WRAPPER);
+        channel.server_wport = meter.server_wport;
     }
     DeviceDescription device;
     device.meter_id = std::to_string(meter.meter_id);

@@ -1,12 +1,23 @@
 #pragma once
 // Internal: the table of a meter's COSEM objects (what the association's object list shows).
+#include <string>
 #include <vector>
 
 #include "dlms/obis.h"
 
 namespace sim {
 
-enum class ObjectKind { CurrentAssociation, HighAssociation, Clock, MeterNumber, Relay, Profile, EnergyRegister, EventCode };
+enum class ObjectKind {
+    CurrentAssociation,
+    HighAssociation,
+    Clock,
+    MeterNumber,
+    LogicalDeviceName,
+    Relay,
+    Profile,
+    EnergyRegister,
+    EventCode
+};
 
 struct ObjectEntry {
     uint16_t class_id = 0;
@@ -21,5 +32,9 @@ struct ObjectEntry {
 };
 
 std::vector<ObjectEntry> meter_objects();
+// What the public association may read: serial number, logical device name and clock.
+bool identification(const ObjectEntry& e);
+// The value of 0.0.42.0.0.255: "SIM" and the meter number.
+std::string logical_device_name(uint32_t meter_number);
 
 }  // namespace sim

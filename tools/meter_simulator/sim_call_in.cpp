@@ -10,7 +10,7 @@ namespace sim {
 
 namespace {
 constexpr int kRedialMs = 1000;
-constexpr uint8_t kInterfaceTcp = 3;
+constexpr uint8_t kCallInInterface = 3;
 }  // namespace
 
 bool parse_call_in(const QString& text, QString& host, uint16_t& port)
@@ -45,7 +45,7 @@ void CallInLine::dial()
         socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         log::info(meter_.number(), "called in to " + host_.toStdString() + ":" + std::to_string(port_));
         socket->disconnect(this);
-        line_ = new LineConnection(socket, {&meter_}, kInterfaceTcp, inactivity_ms_, true, this,
+        line_ = new LineConnection(socket, {&meter_}, kCallInInterface, inactivity_ms_, true, this,
                                    meter_.settings().wrapper, true);
         connect(line_, &LineConnection::finished, this, [this] {
             if (line_)

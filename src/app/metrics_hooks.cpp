@@ -1,5 +1,7 @@
 #include "metrics_hooks.h"
 
+#include "inbound_connections.h"
+
 #include "dlms/cosem_clock.h"
 #include "gray_meter_list_settings.h"
 #include "result_task_handler.h"
@@ -44,6 +46,8 @@ void MetricsHooks::watch(SPODESController& spodes, ResultTaskHandler& results, V
 void MetricsHooks::refresh_gauges()
 {
     metrics::set_gray_list_meters(gray_list_.get_gray_list_meters().size());
+    if (const InboundConnections* inbound = InboundConnections::current())
+        metrics::set_inbound(inbound->connections().size(), static_cast<std::size_t>(inbound->unidentified()));
     if (outbox_)
         metrics::set_outbox(outbox_->waiting(), outbox_->oldest_age_seconds());
 }

@@ -26,6 +26,7 @@ enum class ConnectionTypeMeter : uint8_t {
     RS485 = 0,
     TCP_HDLC = 1,
     TCP_WRAPPER = 2,  // APDUs behind the 8-byte wrapper header of IEC 62056-47, over TCP
+    TCP_INBOUND = 3,  // the connection the meter's modem opened to the service; parameters "hdlc" or "wrapper"
 };
 
 // Only LowPassword and HighPassword are named; any other value means no authentication.

@@ -45,6 +45,8 @@ struct GrayListParameters {
     // TCP with the wrapper of IEC 62056-47 instead of HDLC; never together with serial.
     bool wrapper = false;
     uint16_t server_wport = 1;   // wrapper only
+    // The meter calls in ([inbound] listen of settings.ini); `wrapper` then names its framing.
+    bool inbound = false;
 };
 
 struct OBIS {

@@ -116,6 +116,9 @@ void Settings::load_settings()
         ini.value(QStringLiteral("queue_type"), QString()).toString().trimmed().compare(QLatin1String("quorum"), Qt::CaseInsensitive) == 0;
     ini.endGroup();
     values_.metrics_listen = ini.value(QStringLiteral("metrics/listen"), QString()).toString().trimmed();
+    values_.inbound_listen = ini.value(QStringLiteral("inbound/listen"), QString()).toString().trimmed();
+    values_.inbound_wrapper = ini.value(QStringLiteral("inbound/framing"), QString()).toString().trimmed() ==
+                              QLatin1String("wrapper");
 }
 
 Setting Settings::get_settings() const

@@ -1,6 +1,7 @@
 #include "dlms_controller.h"
 
 #include "debug_lines.h"
+#include "inbound_connector.h"
 #include "meter_link_metatypes.h"
 #include "serial_opto_rs485_dongle_connector.h"
 #include "tcp_hdlc_connector.h"
@@ -126,6 +127,15 @@ void DLMSController::connect_to_meter(const DeviceDescription& meter, const Mete
         if (static_cast<ConnectionTypeMeter>(channel.connection_type) == ConnectionTypeMeter::TCP_WRAPPER) {
             framing_ = dlms::Framing::Wrapper;
             // Nothing longer than the receive size we propose in the AARQ is ever taken in.
+            connector->use_framing(std::make_unique<WrapperFrameCollector>(dlms::InitiateRequest().max_pdu));
+        }
+        create_connector(connector);
+        return;
+    }
+    case ConnectionTypeMeter::TCP_INBOUND: {
+        auto* connector = new InboundConnector(current_meter_.meter_id, this);
+        if (channel.parameters == "wrapper") {
+            framing_ = dlms::Framing::Wrapper;
             connector->use_framing(std::make_unique<WrapperFrameCollector>(dlms::InitiateRequest().max_pdu));
         }
         create_connector(connector);

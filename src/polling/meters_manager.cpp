@@ -228,6 +228,8 @@ void MetersManager::on_meter_finished(Line* line, const MeterQueueEntry& entry, 
             poll_held_again(again);
         }
     }
+    if (status == Status_execute_task::no_answer)
+        note_missed_call(entry);
     if (status == Status_execute_task::done)
         ++round_.meters_done;
     else if (status == Status_execute_task::no_answer)

@@ -85,6 +85,9 @@ public slots:
     // The outbox is full (true) or has room again (false): then every meter task whose reads were
     // held back is polled again at once instead of waiting for its next round.
     void set_reads_held(bool held);
+    // A meter that calls in has a connection again: its tasks that found it down since they were
+    // last due are polled now.
+    void meter_called_in(const std::string& meter_id);
 
 private slots:
     void dispatch();
@@ -103,6 +106,7 @@ private:
     void begin_round_if_idle();
     void enqueue(const MeterQueueEntry& entry);
     bool poll_held_again(const MeterQueueEntry& held);
+    void note_missed_call(const MeterQueueEntry& entry);
     void forget_held(const Line* line);
     void make_ready(Line* line);
     void post_dispatch();
@@ -128,6 +132,8 @@ private:
     // Meter tasks whose reads were held back for a full outbox, polled again when it has room.
     std::unordered_map<std::string, MeterQueueEntry> held_;
     bool reads_held_ = false;
+    // Tasks of meters that call in which found the connection down, until they are due again.
+    std::unordered_map<std::string, MeterQueueEntry> missed_calls_;
     uint64_t next_sequence_ = 0;
     uint64_t next_turn_ = 0;
     uint64_t overrun_skipped_ = 0;

@@ -21,6 +21,8 @@ const QString kStopBits = QStringLiteral("stop_bits");
 const QString kRs485 = QStringLiteral("rs485");
 const QString kWrapper = QStringLiteral("wrapper");
 const QString kServerWport = QStringLiteral("server_wport");
+const QString kInbound = QStringLiteral("inbound");
+const QString kFraming = QStringLiteral("framing");
 
 // Missing or not an unsigned decimal reads as 0; anything but a missing optional value is reported.
 uint32_t read_u32(const QXmlStreamAttributes& e, const QString& name, bool optional, QString& problem)
@@ -58,8 +60,8 @@ GrayListParameters read_meter(const QXmlStreamAttributes& e, int element, QStrin
     meter.password = read_text(e, kPassword);
     meter.meter_address = checked(kMeterAddress, true);
     meter.ip = read_text(e, kIp);
-    // A meter on the serial line needs no port.
-    const uint32_t port = checked(kPort, e.value(kChannel) == kRs485);
+    // A meter on the serial line, or one that calls in, needs no port.
+    const uint32_t port = checked(kPort, e.value(kChannel) == kRs485 || e.value(kChannel) == kInbound);
     // Older files may hold a larger number; only its low 16 bits were ever used.
     meter.port = static_cast<uint16_t>(port & 0xFFFFu);
     if (port > 0xFFFFu)
@@ -67,7 +69,11 @@ GrayListParameters read_meter(const QXmlStreamAttributes& e, int element, QStrin
                         + QString::number(meter.port));
     set_serial_fields(meter, read_text(e, kChannel), read_text(e, kBaud), read_text(e, kParity),
                       read_text(e, kStopBits));
-    if (e.value(kChannel) == kWrapper) {
+    if (e.value(kChannel) == kInbound) {
+        meter.inbound = true;
+        meter.wrapper = e.value(kFraming) == kWrapper;
+    }
+    if (e.value(kChannel) == kWrapper || (meter.inbound && meter.wrapper)) {
         meter.wrapper = true;
         if (e.hasAttribute(kServerWport)) {
             const uint32_t wport = checked(kServerWport, true);
@@ -144,6 +150,11 @@ QByteArray gray_list_to_xml(const GrayList& list)
             xml.writeAttribute(kBaud, QString::number(meter.baud));
             xml.writeAttribute(kParity, QString::fromStdString(meter.parity));
             xml.writeAttribute(kStopBits, QString::number(meter.stop_bits));
+        } else if (meter.inbound) {
+            xml.writeAttribute(kChannel, kInbound);
+            xml.writeAttribute(kFraming, meter.wrapper ? kWrapper : QStringLiteral("hdlc"));
+            if (meter.wrapper)
+                xml.writeAttribute(kServerWport, QString::number(meter.server_wport));
         } else if (meter.wrapper) {
             xml.writeAttribute(kChannel, kWrapper);
             xml.writeAttribute(kServerWport, QString::number(meter.server_wport));

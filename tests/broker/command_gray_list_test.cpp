@@ -186,7 +186,11 @@ TEST_F(CommandTest, gray_list_commands_refuse_what_they_cannot_store_exactly)
         {"password missing", set(R"([{"modem_id":5,"ip":"h","port":1}])"), "entry 0 (modem_id 5) password: missing"},
         // serial members
         {"unknown channel", set(R"([{"modem_id":5,"password":"pw","ip":"h","port":1,"channel":"rs232"}])"),
-         "entry 0 (modem_id 5) channel: \"rs232\" is not tcp, wrapper or rs485"},
+         "entry 0 (modem_id 5) channel: \"rs232\" is not tcp, wrapper, inbound or rs485"},
+        {"framing without inbound", set(R"([{"modem_id":5,"password":"pw","ip":"h","port":1,"framing":"wrapper"}])"),
+         "entry 0 (modem_id 5) framing: only for channel \"inbound\""},
+        {"unknown framing", set(R"([{"modem_id":5,"password":"pw","channel":"inbound","framing":"iec"}])"),
+         "entry 0 (modem_id 5) framing: \"iec\" is not hdlc or wrapper"},
         {"wPort without the wrapper", set(R"([{"modem_id":5,"password":"pw","ip":"h","port":1,"server_wport":2}])"),
          "entry 0 (modem_id 5) server_wport: only for channel \"wrapper\""},
         {"wPort 0",
@@ -275,6 +279,13 @@ TEST_F(CommandTest, set_gray_list_stores_exactly_what_was_sent)
         } else if (i % 100 == 11) {
             meter.insert("channel", "wrapper");
             meter.insert("server_wport", 1 + i % 7);
+        } else if (i % 100 == 13) {
+            meter.insert("channel", "inbound");
+            meter.insert("framing", "hdlc");
+        } else if (i % 100 == 17) {
+            meter.insert("channel", "inbound");
+            meter.insert("framing", "wrapper");
+            meter.insert("server_wport", 2);
         }
         fleet.append(meter);
     }

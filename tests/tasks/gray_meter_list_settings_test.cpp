@@ -303,6 +303,8 @@ TEST_F(GrayListTest, wrapper_entries_keep_their_server_wport_and_others_ignore_i
         {"wrapper_wport_too_large_reads_as_1", "channel=\"wrapper\" server_wport=\"65536\"", true, 1},
         {"tcp_ignores_wport", "channel=\"tcp\" server_wport=\"17\"", false, 1},
         {"rs485_is_no_wrapper", "channel=\"rs485\" server_wport=\"17\"", false, 1},
+        {"inbound_with_the_wrapper", "channel=\"inbound\" framing=\"wrapper\" server_wport=\"3\"", true, 3},
+        {"inbound_with_hdlc", "channel=\"inbound\" framing=\"hdlc\"", false, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -318,6 +320,7 @@ TEST_F(GrayListTest, wrapper_entries_keep_their_server_wport_and_others_ignore_i
         const GrayListParameters& r = reloaded.get_gray_list_meters().at(5);
         EXPECT_EQ(r.wrapper, c.wrapper);
         EXPECT_EQ(r.server_wport, c.server_wport);
+        EXPECT_EQ(r.inbound, std::string(c.attributes).find("inbound") != std::string::npos);
         EXPECT_EQ(r.ip, "10.0.0.5");
         EXPECT_EQ(r.port, 4059);
     }

@@ -267,12 +267,18 @@ int ClientSession::receive_wrapper(Bytes& buffer, Reply& reply)
 {
     const std::size_t max_apdu = pdu_limit();
     while (true) {
-        if (buffer.size() < kWrapperHeaderSize)
+        std::size_t total = 0;
+        const WrapperFault fault = check_wrapper_header(buffer, max_apdu, total);
+        if (fault == WrapperFault::ShortHeader)
             return Incomplete;
-        const std::size_t length = (static_cast<std::size_t>(buffer[6]) << 8) | buffer[7];
-        if (buffer.size() < kWrapperHeaderSize + length)
+        if (fault != WrapperFault::None) {
+            // Nothing after a broken header can be framed any more.
+            buffer.clear();
+            return MalformedData;
+        }
+        if (buffer.size() < total)
             return Incomplete;
-        const auto end = buffer.begin() + static_cast<std::ptrdiff_t>(kWrapperHeaderSize + length);
+        const auto end = buffer.begin() + static_cast<std::ptrdiff_t>(total);
         const Bytes whole(buffer.begin(), end);
         buffer.erase(buffer.begin(), end);
         WrapperFrame frame;

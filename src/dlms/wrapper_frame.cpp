@@ -67,6 +67,17 @@ int encode_wrapper_frame(const WrapperFrame& frame, Bytes& out)
     return Ok;
 }
 
+WrapperFault check_wrapper_header(const Bytes& data, std::size_t max_apdu, std::size_t& total)
+{
+    WrapperHeader h;
+    if (!read_header(data, h))
+        return WrapperFault::ShortHeader;
+    const WrapperFault fault = check_header(h, max_apdu);
+    if (fault == WrapperFault::None)
+        total = kWrapperHeaderSize + h.length;
+    return fault;
+}
+
 WrapperFault parse_wrapper_frame(const Bytes& data, std::size_t max_apdu, WrapperFrame& out)
 {
     WrapperHeader h;

@@ -26,6 +26,9 @@ const char* wrapper_fault_text(WrapperFault fault);
 
 // Exactly one frame in `data`, nothing more and nothing less; `max_apdu` 0 means no bound.
 WrapperFault parse_wrapper_frame(const Bytes& data, std::size_t max_apdu, WrapperFrame& out);
+// The header at the front of `data`: ShortHeader while fewer than 8 bytes are there, a refusal,
+// or None with the size of the whole frame (header included) in `total`.
+WrapperFault check_wrapper_header(const Bytes& data, std::size_t max_apdu, std::size_t& total);
 
 // Cuts a TCP byte stream into wrapper frames. Frame: one in `out`. Discard: `fault()` says why;
 // the stream has lost its frame boundaries, so everything buffered is dropped and the connection

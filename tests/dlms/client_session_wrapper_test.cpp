@@ -125,6 +125,8 @@ TEST(ClientSessionWrapper, replies_for_other_wports_or_with_bad_headers_are_refu
         {"other-meter-wport", wrapped::ClockReplyOtherDevice, UnacceptableFrame},
         {"wrong-version", "00 02 00 01 00 10 00 02 C4 01", MalformedData},
         {"zero-length", "00 01 00 01 00 10 00 00", MalformedData},
+        // Above the 0x0400 of the recorded AARE: refused from the header, nothing waited for.
+        {"oversize-header-only", "00 01 00 01 00 10 04 01", MalformedData},
     };
     for (const auto& c : cases) {
         ClientSession s(wrapper_settings());

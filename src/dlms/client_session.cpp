@@ -38,6 +38,8 @@ ClientSession::ClientSession(SessionSettings settings)
     // The wrapper rides on the open TCP connection: there is no link of its own to set up.
     if (!needs_link_setup())
         state_ = SessionState::LinkUp;
+    if (settings_.learn_server_address)
+        link_.learn_server();
 }
 
 std::size_t ClientSession::pdu_limit() const
@@ -327,6 +329,8 @@ int ClientSession::receive_frame(const HdlcFrame& frame, Reply& reply)
     case FrameKind::UA:
         if (pending_ != kPendingSnrm && pending_ != kPendingDisc)
             return UnacceptableFrame;
+        if (pending_ == kPendingSnrm && link_.learning_server())
+            link_.adopt_server(frame.source);
         ReplyAssembler::take_link_answer(reply, FrameKind::UA, frame.info);
         return Ok;
     case FrameKind::DM:

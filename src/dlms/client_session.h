@@ -28,6 +28,8 @@ struct SessionSettings {
     InitiateRequest initiate;        // conformance and max PDU proposal
     Framing framing = Framing::Hdlc;
     uint16_t server_wport = kWrapperServerPort;  // wrapper only; the client wPort is client_address
+    // HDLC to the all-station address: the station that answers the SNRM is the server from then on.
+    bool learn_server_address = false;
 };
 
 using Frames = std::vector<Bytes>;

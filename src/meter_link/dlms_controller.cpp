@@ -117,6 +117,7 @@ void DLMSController::connect_to_meter(const DeviceDescription& meter, const Mete
     const QStringList parts = parameters.split(QLatin1Char(':'));
     framing_ = dlms::Framing::Hdlc;
     server_wport_ = channel.server_wport;
+    learn_server_address_ = false;
     switch (static_cast<ConnectionTypeMeter>(channel.connection_type)) {
     case ConnectionTypeMeter::TCP_HDLC:
     case ConnectionTypeMeter::TCP_WRAPPER: {
@@ -134,6 +135,7 @@ void DLMSController::connect_to_meter(const DeviceDescription& meter, const Mete
     }
     case ConnectionTypeMeter::TCP_INBOUND: {
         auto* connector = new InboundConnector(current_meter_.meter_id, this);
+        learn_server_address_ = physical_address_ == kMaxPhysicalAddress;
         if (channel.parameters == "wrapper") {
             framing_ = dlms::Framing::Wrapper;
             connector->use_framing(std::make_unique<WrapperFrameCollector>(dlms::InitiateRequest().max_pdu));
@@ -225,6 +227,8 @@ void DLMSController::channel_connector_connected()
     settings.password.assign(security.password.begin(), security.password.end());
     settings.framing = framing_;
     settings.server_wport = server_wport_;
+    // A meter that called in and is asked on the all-station address may answer from its own.
+    settings.learn_server_address = learn_server_address_;
     const dlms::HdlcAddress server = dlms::HdlcAddress::server(kLogicalDevice, physical_address_);
     const int server_address = server.size == 2 ? (server.upper << 7) | server.lower : (server.upper << 14) | server.lower;
     qCDebug(debug_lines).noquote() << "Client address:" << settings.client_address << "Phisycal Meter address:" << physical_address_

@@ -101,6 +101,7 @@ private:
     uint16_t physical_address_ = 0;
     dlms::Framing framing_ = dlms::Framing::Hdlc;  // of the current meter's channel
     uint16_t server_wport_ = dlms::kWrapperServerPort;
+    bool learn_server_address_ = false;  // an inbound meter asked on the all-station address
     bool start_pending_ = false;  // the new connector is opened from the event loop
     uint32_t attempt_ = 0;        // changes with every reset, so that a step can tell it was cut short
     // Meter and object pairs whose answers carried bytes after their value, already warned about:

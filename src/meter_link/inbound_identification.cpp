@@ -37,6 +37,8 @@ InboundIdentification::InboundIdentification(QTcpSocket* socket, dlms::Framing f
     s.server_address_size = 4;
     s.authentication = dlms::Authentication::None;
     s.framing = framing;
+    // A meter may answer the all-station SNRM from its own address: it is then asked on that one.
+    s.learn_server_address = true;
     session_ = std::make_unique<dlms::ClientSession>(std::move(s));
 }
 

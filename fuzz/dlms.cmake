@@ -10,7 +10,7 @@ target_link_libraries(dlms_fuzz PUBLIC OpenSSL::Crypto)
 target_compile_options(dlms_fuzz PRIVATE -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
 set_target_properties(dlms_fuzz PROPERTIES AUTOMOC OFF)
 
-foreach(name hdlc_frame reply value server_request security_header ciphered_apdu)
+foreach(name hdlc_frame reply value server_request security_header ciphered_apdu wrapper_frame)
   add_executable(fuzz_${name} ${CMAKE_CURRENT_LIST_DIR}/dlms_${name}_fuzz.cpp)
   target_compile_options(fuzz_${name} PRIVATE -fsanitize=fuzzer,address,undefined -fno-omit-frame-pointer)
   target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer,address,undefined)

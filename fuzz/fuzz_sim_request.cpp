@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes to a simulated meter. The first byte picks the layer:
 //   even: a raw byte stream into a line (framer, address routing, HDLC link, everything above);
+//         bit 2 makes it a wrapper line, bit 3 a call-in line that answers the all-station address;
 //   odd:  request APDUs straight into an open session, each chunk prefixed by its length byte;
 //         with bit 1 set the meter wants high authentication, so the association stays pending.
 #include <cstddef>
@@ -68,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     const bool high = (mode & 2) != 0;
     sim::MeterModel meter(settings(high), fuzz_clock());
     if ((mode & 1) == 0) {
-        sim::LineRouter line({&meter}, 3);
+        sim::LineRouter line({&meter}, 3, (mode & 4) != 0, (mode & 8) != 0);
         std::vector<sim::Emission> out;
         // Two feeds, so that frames split across reads are covered too.
         const std::size_t half = 1 + (size - 1) / 2;

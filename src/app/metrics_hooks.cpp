@@ -1,6 +1,8 @@
 #include "metrics_hooks.h"
 
 #include "clock_guard.h"
+#include "inbound_connections.h"
+
 #include "dlms/cosem_clock.h"
 #include "gray_meter_list_settings.h"
 #include "result_task_handler.h"
@@ -53,6 +55,8 @@ void MetricsHooks::watch_clock_guard(ClockGuard& guard)
 void MetricsHooks::refresh_gauges()
 {
     metrics::set_gray_list_meters(gray_list_.get_gray_list_meters().size());
+    if (const InboundConnections* inbound = InboundConnections::current())
+        metrics::set_inbound(inbound->connections().size(), static_cast<std::size_t>(inbound->unidentified()));
     if (outbox_)
         metrics::set_outbox(outbox_->waiting(), outbox_->oldest_age_seconds());
 }

@@ -10,7 +10,12 @@
 #include "service_metrics.h"
 #include "session_limit.h"
 
+#include <QJsonArray>
+#include <QJsonObject>
+
 #include <easylogging++.h>
+
+#include <set>
 
 namespace {
 // How long changes of the database may wait for their commit: see GroupCommit.
@@ -73,6 +78,16 @@ Service::Service(std::shared_ptr<ServiceDb> db)
       task_builder_(gray_list_, spodes_, schedule_file_),
       relay_statuses_(spodes_.get_meters_tasks(), status_store_)
 {
+    if (!setting_.inbound_listen.isEmpty()) {
+        InboundLimits limits;
+        limits.framing = setting_.inbound_wrapper ? dlms::Framing::Wrapper : dlms::Framing::Hdlc;
+        inbound_ = std::make_unique<InboundConnections>(limits);
+        InboundConnections::set_current(inbound_.get());
+        update_inbound_meters();
+        MetersManager& manager = spodes_.meters_manager();
+        QObject::connect(inbound_.get(), &InboundConnections::meter_connected, &manager,
+                         [&manager](const std::string& meter_id) { manager.meter_called_in(meter_id); });
+    }
     // Held unsigned in the file, so the offset reaches the payload side widened, never negative.
     const int time_zone = static_cast<int>(setting_.uspd_time_zone_sec);
 
@@ -168,6 +183,25 @@ void Service::wire_commands()
                      &SPODESController::set_wait_meter_timeout);
     QObject::connect(commander, &HandlersCommander::gray_meters_list_changed, &task_builder_,
                      &TaskBuilder::on_gray_list_changed);
+    QObject::connect(commander, &HandlersCommander::gray_meters_list_changed, commander,
+                     [this] { update_inbound_meters(); });
+    if (inbound_) {
+        const InboundConnections* inbound = inbound_.get();
+        const QString listen = setting_.inbound_listen;
+        commander->add_service_status_part(QStringLiteral("inbound"), [inbound, listen] {
+            QJsonArray connections;
+            for (const InboundConnectionInfo& c : inbound->connections())
+                connections.append(QJsonObject{{QStringLiteral("meter"), QString::fromStdString(c.meter_id)},
+                                               {QStringLiteral("peer"), c.peer},
+                                               {QStringLiteral("since"), c.since.toString(Qt::ISODate)},
+                                               {QStringLiteral("polling"), c.in_use}});
+            return QJsonValue(QJsonObject{{QStringLiteral("listen"), listen},
+                                          {QStringLiteral("connections"), connections},
+                                          {QStringLiteral("waiting_identification"), inbound->unidentified()},
+                                          {QStringLiteral("accepted_total"), static_cast<double>(inbound->accepted_total())},
+                                          {QStringLiteral("refused_total"), static_cast<double>(inbound->refused_total())}});
+        });
+    }
     QObject::connect(commander, &HandlersCommander::send_to_rabbit, rabbit_.get(),
                      &IRabbitController::send_data_by_routing_key);
     // Every command passes the publisher check first; refusals are answered by the gate itself.
@@ -180,8 +214,27 @@ void Service::wire_commands()
                      &IRabbitController::send_data_by_routing_key);
 }
 
+void Service::update_inbound_meters()
+{
+    if (!inbound_)
+        return;
+    std::set<std::string> meters;
+    for (const auto& entry : gray_list_.get_gray_list_meters()) {
+        if (entry.second.inbound)
+            meters.insert(std::to_string(entry.second.meter_id));
+    }
+    inbound_->set_meters(meters);
+}
+
 void Service::start()
 {
+    if (inbound_) {
+        QString error;
+        if (inbound_->listen(setting_.inbound_listen, error))
+            CLOG(INFO, "default") << "Meters call in on" << setting_.inbound_listen.toStdString();
+        else
+            CLOG(WARNING, "default") << "Inbound connections not accepted, [inbound] listen:" << error.toStdString();
+    }
     if (!setting_.metrics_listen.isEmpty()) {
         std::string error;
         // Polling matters more than being watched: without the endpoint the service still runs.

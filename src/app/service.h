@@ -7,6 +7,7 @@
 #include "gray_meter_list_settings.h"
 #include "group_commit.h"
 #include "handlers_commander.h"
+#include "inbound_connections.h"
 #include "backpressure.h"
 #include "irabbit_controller.h"
 #include "metrics_hooks.h"
@@ -34,10 +35,13 @@ public:
 
 private:
     void wire_commands();
+    void update_inbound_meters();
 
     Settings settings_;
     const Setting setting_;
     GrayMeterListSettings gray_list_;
+    // Meters that call in ([inbound] listen); absent when switched off. Outlives the meter links.
+    std::unique_ptr<InboundConnections> inbound_;
     ScheduleFileController schedule_file_;
     std::shared_ptr<ServiceDb> db_;
     GroupCommit group_commit_;

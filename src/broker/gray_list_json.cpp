@@ -25,6 +25,11 @@ const QString kMemberTcp = QStringLiteral("tcp");
 const QString kMemberAuth = QStringLiteral("auth");
 const QString kMemberSecurity = QStringLiteral("security");
 constexpr GrayListKey kKeys[] = {GrayListKey::BlockCipher, GrayListKey::Authentication, GrayListKey::Master};
+const QString kMemberWrapper = QStringLiteral("wrapper");
+const QString kMemberServerWport = QStringLiteral("server_wport");
+const QString kMemberInbound = QStringLiteral("inbound");
+const QString kMemberFraming = QStringLiteral("framing");
+const QString kMemberHdlc = QStringLiteral("hdlc");
 
 // The lower HDLC address the meter link can put on the wire: 14 bits, 0 being "no station".
 constexpr double kMaxHdlcAddress = 0x3FFF;
@@ -32,9 +37,10 @@ constexpr double kMaxMeterNumber = 4294967295.0;
 
 bool is_known_member(const QString& key)
 {
-    static const QSet<QString> known{kMemberModemId, kMemberPassword, kMemberMeterAddress, kMemberIp,
-                                     kMemberPort,    kMemberChannel,  kMemberBaud,         kMemberParity,
-                                     kMemberStopBits, kMemberAuth,    kMemberSecurity};
+    static const QSet<QString> known{kMemberModemId,  kMemberPassword, kMemberMeterAddress, kMemberIp,
+                                     kMemberPort,     kMemberChannel,  kMemberBaud,         kMemberParity,
+                                     kMemberStopBits, kMemberAuth,     kMemberSecurity,     kMemberServerWport,
+                                     kMemberFraming};
     if (known.contains(key))
         return true;
     for (GrayListKey k : kKeys)
@@ -213,17 +219,38 @@ std::optional<GrayListParameters> gray_meter_from_json(const QJsonValue& value, 
     if (const auto channel = reader.text(kMemberChannel, false)) {
         if (*channel == kMemberRs485)
             meter.serial = true;
+        else if (*channel == kMemberWrapper)
+            meter.wrapper = true;
+        else if (*channel == kMemberInbound)
+            meter.inbound = true;
         else if (*channel != kMemberTcp)
-            reader.refuse(kMemberChannel, quoted(*channel) + QStringLiteral(" is not tcp or rs485"));
+            reader.refuse(kMemberChannel, quoted(*channel) + QStringLiteral(" is not tcp, wrapper, inbound or rs485"));
     }
-    // A serial meter is reached through the port of settings.ini: its address and port may be left out.
-    if (const auto ip = reader.text(kMemberIp, !meter.serial)) {
-        if (usable_host(*ip) || (meter.serial && ip->isEmpty()))
+    if (const auto framing = reader.text(kMemberFraming, false)) {
+        if (!meter.inbound)
+            reader.refuse(kMemberFraming, QStringLiteral("only for channel \"inbound\""));
+        else if (*framing == kMemberWrapper)
+            meter.wrapper = true;
+        else if (*framing != kMemberHdlc)
+            reader.refuse(kMemberFraming, quoted(*framing) + QStringLiteral(" is not hdlc or wrapper"));
+    }
+    // wPort 0 is no logical device; the wrapper numbers its ports in 16 bits.
+    if (const auto wport = reader.number(kMemberServerWport, 1, 65535, false)) {
+        if (meter.wrapper)
+            meter.server_wport = static_cast<uint16_t>(*wport);
+        else
+            reader.refuse(kMemberServerWport, QStringLiteral("only for channel \"wrapper\""));
+    }
+    // A serial meter is reached through the port of settings.ini, and one that calls in through
+    // [inbound] listen: their address and port may be left out.
+    const bool reached_by_us = !meter.serial && !meter.inbound;
+    if (const auto ip = reader.text(kMemberIp, reached_by_us)) {
+        if (usable_host(*ip) || (!reached_by_us && ip->isEmpty()))
             meter.ip = ip->toStdString();
         else
             reader.refuse(kMemberIp, quoted(*ip) + QStringLiteral(" is no IP address or host name"));
     }
-    if (const auto port = reader.number(kMemberPort, meter.serial ? 0 : 1, 65535, !meter.serial))
+    if (const auto port = reader.number(kMemberPort, reached_by_us ? 1 : 0, 65535, reached_by_us))
         meter.port = static_cast<uint16_t>(*port);
     read_serial_members(reader, meter);
     read_security_members(reader, meter);
@@ -302,6 +329,14 @@ QJsonObject gray_meter_to_json(const GrayListParameters& meter)
         json.insert(kMemberBaud, static_cast<double>(meter.baud));
         json.insert(kMemberParity, QString::fromStdString(meter.parity));
         json.insert(kMemberStopBits, int(meter.stop_bits));
+    } else if (meter.inbound) {
+        json.insert(kMemberChannel, kMemberInbound);
+        json.insert(kMemberFraming, meter.wrapper ? kMemberWrapper : kMemberHdlc);
+        if (meter.wrapper)
+            json.insert(kMemberServerWport, int(meter.server_wport));
+    } else if (meter.wrapper) {
+        json.insert(kMemberChannel, kMemberWrapper);
+        json.insert(kMemberServerWport, int(meter.server_wport));
     }
     // Plain meters' entries stay as they were; keys are said to be set or not, never shown.
     if (meter.auth != EncryptTypes::HighPassword)

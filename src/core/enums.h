@@ -25,6 +25,8 @@ enum class Status_execute_task : int32_t {
 enum class ConnectionTypeMeter : uint8_t {
     RS485 = 0,
     TCP_HDLC = 1,
+    TCP_WRAPPER = 2,  // APDUs behind the 8-byte wrapper header of IEC 62056-47, over TCP
+    TCP_INBOUND = 3,  // the connection the meter's modem opened to the service; parameters "hdlc" or "wrapper"
 };
 
 // LowPassword, HighPassword and HighGmac (mechanism 5, keys instead of a password) are named;

@@ -11,7 +11,8 @@
 struct Channel {
     uint8_t connection_type = 0;  // a ConnectionTypeMeter value
     std::string physical_address; // HDLC physical address, decimal text
-    std::string parameters;       // "host:port" for TCP_HDLC, "baud:stop:parity" for RS485
+    std::string parameters;       // "host:port" for TCP_HDLC and TCP_WRAPPER, "baud:stop:parity" for RS485
+    uint16_t server_wport = 1;    // TCP_WRAPPER: the meter's logical device; the client wPort is its client address
 };
 
 struct DeviceDescription {
@@ -53,6 +54,11 @@ struct GrayListParameters {
     dlms::SecretKey block_cipher_key{};
     dlms::SecretKey authentication_key{};
     dlms::SecretKey master_key{};
+    // TCP with the wrapper of IEC 62056-47 instead of HDLC; never together with serial.
+    bool wrapper = false;
+    uint16_t server_wport = 1;   // wrapper only
+    // The meter calls in ([inbound] listen of settings.ini); `wrapper` then names its framing.
+    bool inbound = false;
 };
 
 struct OBIS {

@@ -106,13 +106,12 @@ Setting Settings::read(const QString& path)
     const QString title = ini.value(QStringLiteral("uspd_params/system_title"), QString::fromLatin1(kDefaultSystemTitle))
                               .toString()
                               .trimmed();
-    values_.system_title.clear();
-    if (title.size() != 16 || !dlms::from_hex(title.toStdString(), values_.system_title) ||
-        values_.system_title.size() != 8) {
+    s.system_title.clear();
+    if (title.size() != 16 || !dlms::from_hex(title.toStdString(), s.system_title) || s.system_title.size() != 8) {
         CLOG(WARNING, "default") << "settings.ini uspd_params/system_title" << title.left(32).toStdString()
                                  << "is not 16 hex digits; using" << kDefaultSystemTitle;
-        values_.system_title.clear();
-        (void)dlms::from_hex(kDefaultSystemTitle, values_.system_title);
+        s.system_title.clear();
+        (void)dlms::from_hex(kDefaultSystemTitle, s.system_title);
     }
     ini.beginGroup(QStringLiteral("rabbit_settings"));
     // A cluster's node list has commas, which the INI reader splits into a list: joined back here.
@@ -134,6 +133,9 @@ Setting Settings::read(const QString& path)
         ini.value(QStringLiteral("queue_type"), QString()).toString().trimmed().compare(QLatin1String("quorum"), Qt::CaseInsensitive) == 0;
     ini.endGroup();
     s.metrics_listen = ini.value(QStringLiteral("metrics/listen"), QString()).toString().trimmed();
+    s.inbound_listen = ini.value(QStringLiteral("inbound/listen"), QString()).toString().trimmed();
+    s.inbound_wrapper =
+        ini.value(QStringLiteral("inbound/framing"), QString()).toString().trimmed() == QLatin1String("wrapper");
     return s;
 }
 

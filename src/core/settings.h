@@ -28,6 +28,8 @@ struct Setting {
     uint16_t wait_meter_timeout = 1;
     QStringList command_users;   // broker users whose commands are carried out; empty: anyone's
     QString metrics_listen;      // "address:port" of the metrics endpoint; empty: none
+    QString inbound_listen;      // "address:port" where meters call in; empty: none
+    bool inbound_wrapper = false; // callers are identified with the wrapper instead of HDLC
     bool quorum_queue = false;   // rabbit_settings/queue_type=quorum
     // Lines polled at once (uspd_params/max_sessions); 1 polls one meter at a time.
     int max_sessions = 32;

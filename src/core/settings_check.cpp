@@ -36,6 +36,9 @@ const QSet<QString>& known_keys()
         QStringLiteral("clock/min_meters"),
         QStringLiteral("clock/suspect_s"),
         QStringLiteral("clock/spread_s"),
+        QStringLiteral("uspd_params/system_title"),
+        QStringLiteral("inbound/listen"),
+        QStringLiteral("inbound/framing"),
     };
     return keys;
 }

@@ -45,10 +45,36 @@ ClientSession::ClientSession(SessionSettings settings)
 {
     // The keys live in the security context only.
     settings_.security.keys = CipherKeys();
+    // The wrapper rides on the open TCP connection: there is no link of its own to set up.
+    if (!needs_link_setup())
+        state_ = SessionState::LinkUp;
+    if (settings_.learn_server_address)
+        link_.learn_server();
+}
+
+std::size_t ClientSession::pdu_limit() const
+{
+    return aare_.initiate.max_pdu != 0 ? aare_.initiate.max_pdu : settings_.initiate.max_pdu;
+}
+
+Frames ClientSession::frames_for(const Bytes& apdu)
+{
+    if (settings_.framing == Framing::Hdlc)
+        return link_.i_frames(apdu);
+    // No segmentation here: the negotiated size bounds every request.
+    if (apdu.size() > pdu_limit())
+        return {};
+    WrapperFrame frame{settings_.client_address, settings_.server_wport, apdu};
+    Bytes out;
+    if (encode_wrapper_frame(frame, out) != Ok)
+        return {};
+    return {std::move(out)};
 }
 
 Bytes ClientSession::snrm_request()
 {
+    if (!needs_link_setup())
+        return Bytes();
     pending_ = kPendingSnrm;
     state_ = SessionState::Disconnected;
     return link_.snrm_frame(settings_.hdlc);
@@ -101,7 +127,7 @@ int ClientSession::aarq_request(Frames& out)
     const int rc = build_aarq(p, apdu);
     if (rc != Ok)
         return rc;
-    out = link_.i_frames(apdu);
+    out = frames_for(apdu);
     return sent(out, apdu::Aare);
 }
 
@@ -190,7 +216,7 @@ int ClientSession::send_apdu(const Bytes& apdu, uint8_t expected, bool check_pdu
     }
     if (check_pdu_size && aare_.initiate.max_pdu != 0 && wire.size() > aare_.initiate.max_pdu)
         return LimitExceeded;
-    out = link_.i_frames(wire);
+    out = frames_for(wire);
     return sent(out, expected);
 }
 
@@ -237,6 +263,10 @@ int ClientSession::parse_hls_pass4(const Reply& reply)
 
 Bytes ClientSession::disconnect_request()
 {
+    if (!needs_link_setup()) {
+        state_ = SessionState::LinkUp;
+        return Bytes();
+    }
     pending_ = kPendingDisc;
     state_ = SessionState::Disconnected;
     return link_.disc_frame();
@@ -321,6 +351,48 @@ int ClientSession::sent(Frames& out, uint8_t expected)
 
 int ClientSession::receive(Bytes& buffer, Reply& reply)
 {
+    return settings_.framing == Framing::Hdlc ? receive_hdlc(buffer, reply) : receive_wrapper(buffer, reply);
+}
+
+int ClientSession::receive_wrapper(Bytes& buffer, Reply& reply)
+{
+    const std::size_t max_apdu = pdu_limit();
+    while (true) {
+        std::size_t total = 0;
+        const WrapperFault fault = check_wrapper_header(buffer, max_apdu, total);
+        if (fault == WrapperFault::ShortHeader)
+            return Incomplete;
+        if (fault != WrapperFault::None) {
+            // Nothing after a broken header can be framed any more.
+            buffer.clear();
+            return MalformedData;
+        }
+        if (buffer.size() < total)
+            return Incomplete;
+        const auto end = buffer.begin() + static_cast<std::ptrdiff_t>(total);
+        const Bytes whole(buffer.begin(), end);
+        buffer.erase(buffer.begin(), end);
+        WrapperFrame frame;
+        if (parse_wrapper_frame(whole, max_apdu, frame) != WrapperFault::None)
+            return MalformedData;
+        const int rc = receive_frame(frame, reply);
+        if (rc != Incomplete)
+            return rc;
+    }
+}
+
+int ClientSession::receive_frame(const WrapperFrame& frame, Reply& reply)
+{
+    if (frame.destination != settings_.client_address || frame.source != settings_.server_wport)
+        return UnacceptableFrame;
+    const int rc = ReplyAssembler::take_segment(reply, frame.apdu, false);
+    if (rc != Ok)
+        return rc;
+    return take_whole_apdu(reply);
+}
+
+int ClientSession::receive_hdlc(Bytes& buffer, Reply& reply)
+{
     while (true) {
         HdlcFrame frame;
         std::size_t consumed = 0;
@@ -346,6 +418,8 @@ int ClientSession::receive_frame(const HdlcFrame& frame, Reply& reply)
     case FrameKind::UA:
         if (pending_ != kPendingSnrm && pending_ != kPendingDisc)
             return UnacceptableFrame;
+        if (pending_ == kPendingSnrm && link_.learning_server())
+            link_.adopt_server(frame.source);
         ReplyAssembler::take_link_answer(reply, FrameKind::UA, frame.info);
         return Ok;
     case FrameKind::DM:
@@ -373,10 +447,15 @@ int ClientSession::receive_frame(const HdlcFrame& frame, Reply& reply)
     }
     if (link_.accept_incoming(frame) != Ok)
         return UnacceptableFrame;
-    int rc = ReplyAssembler::take_segment(reply, frame.info, frame.segmented);
+    const int rc = ReplyAssembler::take_segment(reply, frame.info, frame.segmented);
     if (rc != Ok || frame.segmented)
         return rc;
-    rc = take_ciphered(reply);
+    return take_whole_apdu(reply);
+}
+
+int ClientSession::take_whole_apdu(Reply& reply)
+{
+    int rc = take_ciphered(reply);
     if (rc != Ok)
         return rc;
     rc = ReplyAssembler::take_apdu(reply);
@@ -408,7 +487,7 @@ int ClientSession::next_request(const Reply& reply, Bytes& out)
             if (rc != Ok)
                 return rc;
         }
-        Frames frames = link_.i_frames(wire);
+        Frames frames = frames_for(wire);
         if (frames.size() != 1)
             return InvalidParameter;
         out = std::move(frames.front());

@@ -9,9 +9,13 @@
 #include "dlms/object_collection.h"
 #include "dlms/reply.h"
 #include "dlms/security_context.h"
+#include "dlms/wrapper_frame.h"
 #include "dlms/xdlms.h"
 
 namespace dlms {
+
+// How APDUs travel: HDLC (with its own link set-up and segmentation) or the TCP wrapper.
+enum class Framing { Hdlc, Wrapper };
 
 struct SessionSettings {
     uint8_t client_address = 16;     // 16 public, 32 low, 48 high
@@ -24,6 +28,10 @@ struct SessionSettings {
     HdlcParameters hdlc;             // proposal for SNRM
     InitiateRequest initiate;        // conformance and max PDU proposal
     SecuritySettings security;       // suite 0: policy, keys, our system title, counters
+    Framing framing = Framing::Hdlc;
+    uint16_t server_wport = kWrapperServerPort;  // wrapper only; the client wPort is client_address
+    // HDLC to the all-station address: the station that answers the SNRM is the server from then on.
+    bool learn_server_address = false;
 };
 
 using Frames = std::vector<Bytes>;
@@ -40,8 +48,13 @@ public:
     ObjectCollection& objects() { return objects_; }
     const AareInfo& aare() const { return aare_; }
     const SecurityContext& security() const { return security_; }
+    // The largest APDU a wrapper frame may carry either way: the meter's max PDU once its AARE is
+    // in, our own proposal before that.
+    std::size_t pdu_limit() const;
 
     // --- connection sequence
+    // HDLC opens a link (SNRM/UA) before the AARQ; the wrapper starts with the AARQ.
+    bool needs_link_setup() const { return settings_.framing == Framing::Hdlc; }
     Bytes snrm_request();
     [[nodiscard]] int parse_ua(const Reply& reply);
     [[nodiscard]] int aarq_request(Frames& out);
@@ -51,7 +64,9 @@ public:
     [[nodiscard]] int hls_pass3_request(Frames& out);  // method 1 of 0.0.40.0.0.255 with f(StoC)
     // Checks the meter's f(CtoS); AuthenticationFailed for any missing or wrong value.
     [[nodiscard]] int parse_hls_pass4(const Reply& reply);
-    Bytes disconnect_request();  // DISC; the UA or DM that answers it is a complete reply
+    // DISC; the UA or DM that answers it is a complete reply. Empty for the wrapper, which has no
+    // link to close.
+    Bytes disconnect_request();
 
     // --- requests on an association (several frames when HDLC segmentation is needed)
     [[nodiscard]] int get_request(const CosemObject& obj, int attribute, Frames& out);
@@ -70,6 +85,7 @@ public:
     [[nodiscard]] int receive(Bytes& buffer, Reply& reply);
     // Same with one frame already cut by a framer.
     [[nodiscard]] int receive_frame(const HdlcFrame& frame, Reply& reply);
+    [[nodiscard]] int receive_frame(const WrapperFrame& frame, Reply& reply);
     // The request that fetches the rest: RR for a segment, GET-next for a block.
     [[nodiscard]] int next_request(const Reply& reply, Bytes& out);
     // Stores the completed GET value into `obj` (its set_attribute result).
@@ -93,6 +109,10 @@ private:
     int send_apdu(const Bytes& apdu, uint8_t expected, bool check_pdu_size, Frames& out);
     int take_ciphered(Reply& reply);
     int accept_ciphered_initiate(AareInfo& info);
+    Frames frames_for(const Bytes& apdu);
+    int receive_hdlc(Bytes& buffer, Reply& reply);
+    int receive_wrapper(Bytes& buffer, Reply& reply);
+    int take_whole_apdu(Reply& reply);
 };
 
 }  // namespace dlms

@@ -188,7 +188,7 @@ int HdlcLink::accept_incoming(const HdlcFrame& frame)
 
 bool HdlcLink::addressed_to_us(const HdlcFrame& frame) const
 {
-    return frame.destination == client_ && frame.source == server_;
+    return frame.destination == client_ && (frame.source == server_ || learn_server_);
 }
 
 }  // namespace dlms

@@ -42,6 +42,15 @@ public:
     // of sequence). Other frame kinds pass unchanged.
     [[nodiscard]] int accept_incoming(const HdlcFrame& frame);
     bool addressed_to_us(const HdlcFrame& frame) const;
+    // For a link opened on the all-station address: the first station that answers the SNRM
+    // becomes the server of this link.
+    void learn_server() { learn_server_ = true; }
+    bool learning_server() const { return learn_server_; }
+    void adopt_server(const HdlcAddress& server)
+    {
+        server_ = server;
+        learn_server_ = false;
+    }
 
     uint8_t send_counter() const { return vs_; }
     uint8_t receive_counter() const { return vr_; }
@@ -50,6 +59,7 @@ public:
 private:
     HdlcAddress client_;
     HdlcAddress server_;
+    bool learn_server_ = false;
     HdlcParameters proposal_;
     HdlcParameters params_;
     uint8_t vs_ = 0;

@@ -1,10 +1,12 @@
 #include "dlms_controller.h"
 
 #include "debug_lines.h"
+#include "inbound_connector.h"
 #include "meter_link_metatypes.h"
 #include "serial_opto_rs485_dongle_connector.h"
 #include "tcp_hdlc_connector.h"
 #include "uspd_helper.h"
+#include "wrapper_frame_collector.h"
 
 #include "dlms/error.h"
 
@@ -116,12 +118,32 @@ void DLMSController::connect_to_meter(const DeviceDescription& meter, const Mete
     }
     const QString parameters = QString::fromStdString(channel.parameters);
     const QStringList parts = parameters.split(QLatin1Char(':'));
+    framing_ = dlms::Framing::Hdlc;
+    server_wport_ = channel.server_wport;
+    learn_server_address_ = false;
     switch (static_cast<ConnectionTypeMeter>(channel.connection_type)) {
-    case ConnectionTypeMeter::TCP_HDLC: {
+    case ConnectionTypeMeter::TCP_HDLC:
+    case ConnectionTypeMeter::TCP_WRAPPER: {
         // "host:port"; the port follows the last colon, so an IPv6 address keeps its own colons.
         const int colon = parameters.lastIndexOf(QLatin1Char(':'));
         const uint16_t port = colon >= 0 ? parameters.mid(colon + 1).toUShort() : 0;
-        create_connector(new TCP_HDLC_Connector(colon >= 0 ? parameters.left(colon) : parameters, port, this));
+        auto* connector = new TCP_HDLC_Connector(colon >= 0 ? parameters.left(colon) : parameters, port, this);
+        if (static_cast<ConnectionTypeMeter>(channel.connection_type) == ConnectionTypeMeter::TCP_WRAPPER) {
+            framing_ = dlms::Framing::Wrapper;
+            // Nothing longer than the receive size we propose in the AARQ is ever taken in.
+            connector->use_framing(std::make_unique<WrapperFrameCollector>(dlms::InitiateRequest().max_pdu));
+        }
+        create_connector(connector);
+        return;
+    }
+    case ConnectionTypeMeter::TCP_INBOUND: {
+        auto* connector = new InboundConnector(current_meter_.meter_id, this);
+        learn_server_address_ = physical_address_ == kMaxPhysicalAddress;
+        if (channel.parameters == "wrapper") {
+            framing_ = dlms::Framing::Wrapper;
+            connector->use_framing(std::make_unique<WrapperFrameCollector>(dlms::InitiateRequest().max_pdu));
+        }
+        create_connector(connector);
         return;
     }
     case ConnectionTypeMeter::RS485: {
@@ -212,6 +234,10 @@ void DLMSController::channel_connector_connected()
         give_up_after_timeout();
         return;
     }
+    settings.framing = framing_;
+    settings.server_wport = server_wport_;
+    // A meter that called in and is asked on the all-station address may answer from its own.
+    settings.learn_server_address = learn_server_address_;
     const dlms::HdlcAddress server = dlms::HdlcAddress::server(kLogicalDevice, physical_address_);
     const int server_address = server.size == 2 ? (server.upper << 7) | server.lower : (server.upper << 14) | server.lower;
     qCDebug(debug_lines).noquote() << "Client address:" << settings.client_address << "Phisycal Meter address:" << physical_address_
@@ -267,6 +293,10 @@ void DLMSController::InitializeConnection()
     if (attempt != attempt_)
         return;  // the receiver reset the connection
     reply_.clear();
+    if (client_ && !client_->needs_link_setup()) {
+        send_aarq();
+        return;
+    }
     qCDebug(debug_lines) << "SNRMRequest()";
     const dlms::Bytes snrm = client_ ? client_->snrm_request() : dlms::Bytes();
     if (snrm.empty()) {

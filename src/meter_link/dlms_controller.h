@@ -83,6 +83,7 @@ private:
     void on_reply_error(int result);
     void fetch_more_data();
     void on_ua();
+    void send_aarq();
     void on_aare();
     void on_authentication_reply();
     void on_request_reply();
@@ -111,6 +112,9 @@ private:
     std::deque<dlms::Bytes> send_queue_;
     bool request_in_flight_ = false;  // frames sent and their answer not yet taken in
     uint16_t physical_address_ = 0;
+    dlms::Framing framing_ = dlms::Framing::Hdlc;  // of the current meter's channel
+    uint16_t server_wport_ = dlms::kWrapperServerPort;
+    bool learn_server_address_ = false;  // an inbound meter asked on the all-station address
     bool start_pending_ = false;  // the new connector is opened from the event loop
     uint32_t attempt_ = 0;        // changes with every reset, so that a step can tell it was cut short
     // Meter and object pairs whose answers carried bytes after their value, already warned about:

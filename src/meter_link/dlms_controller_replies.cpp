@@ -145,9 +145,14 @@ void DLMSController::on_ua()
     dlms::HdlcLink& link = client_->link();
     link.set_max_info_tx(std::min(kMaxInfoField, link.parameters().max_info_tx));
     link.set_max_info_rx(std::min(kMaxInfoField, link.parameters().max_info_rx));
+    send_aarq();
+}
+
+void DLMSController::send_aarq()
+{
     qCDebug(debug_lines) << "AARQRequest()";
     dlms::Frames frames;
-    result = client_->aarq_request(frames);
+    const int result = client_->aarq_request(frames);
     if (result != dlms::Ok) {
         if (result == dlms::LogicalNameReferencingRefused)
             qCDebug(debug_lines).noquote() << "Use Logical Name referencing is wrong. Change it!";
@@ -171,6 +176,8 @@ void DLMSController::on_aare()
     }
     receive_buffer_.clear();
     reply_.clear();
+    if (connector_ != nullptr)
+        connector_->set_apdu_limit(client_->pdu_limit());
     if (!client_->hls_required()) {
         CLOG(INFO, "default") << "Connected to meter with LOW PASSWORD!";
         finish_connection(DLMSControllerStates::ConnectedToMeter);

@@ -94,11 +94,24 @@ QString FrameDump::text(const QByteArray& frame)
 {
     const int size = frame.size();
     std::vector<bool> masked(static_cast<std::size_t>(size), false);
+    // A wrapper frame (version 00 01, wPorts, length) carries one whole APDU behind 8 bytes.
+    constexpr int kWrapperHeader = 8;
+    const bool wrapper = size > kWrapperHeader && at(frame, 0) == 0x00 && at(frame, 1) == 0x01;
+    if (wrapper) {
+        int length = 0;
+        const int offset = secret_in_apdu(frame, kWrapperHeader, size - kWrapperHeader, length);
+        if (offset >= 0) {
+            const int from = kWrapperHeader + offset;
+            for (int i = from; i < size && i - from < length; ++i)
+                masked[static_cast<std::size_t>(i)] = true;
+        }
+        carry_ = 0;
+    }
     // Flag, format (2), addresses, control, HCS (2), information, FCS (2), flag.
     int pos = 3;
     const int info_end = size - 3;
     bool segmented = size > 1 && (at(frame, 1) & 0x08) != 0;
-    if (size >= 9 && skip_address(frame, pos, info_end) && skip_address(frame, pos, info_end) && pos < info_end) {
+    if (!wrapper && size >= 9 && skip_address(frame, pos, info_end) && skip_address(frame, pos, info_end) && pos < info_end) {
         ++pos;  // control
         const int info = pos + 2;
         if (info < info_end) {

@@ -46,6 +46,10 @@ struct Metrics {
             .Add({}, prometheus::Histogram::BucketBoundaries{1, 5, 15, 30, 60, 120, 300, 600, 1200, 1800, 3600});
     prometheus::Gauge& gray_list = gauge(*registry, "s2v_gray_list_meters", "Meters in the gray list.");
     prometheus::Gauge& sessions_busy = gauge(*registry, "s2v_sessions_busy", "Meter sessions open now.");
+    prometheus::Gauge& inbound_connections =
+        gauge(*registry, "s2v_inbound_connections", "Connections of meters that called in, identified and held.");
+    prometheus::Gauge& inbound_unidentified =
+        gauge(*registry, "s2v_inbound_unidentified", "Incoming connections waiting to be identified.");
     prometheus::Counter& rows = counter(*registry, "s2v_rows_total", "Profile rows and event records read.");
     prometheus::Counter& uplinks_made = counter(*registry, "s2v_uplinks_made_total", "Uplink messages made.");
     prometheus::Counter& uplinks_published =
@@ -100,6 +104,11 @@ void count_poll(PollOutcome outcome)
 
 void observe_round_seconds(double seconds) { all().round_seconds.Observe(seconds); }
 void set_gray_list_meters(std::size_t meters) { all().gray_list.Set(static_cast<double>(meters)); }
+void set_inbound(std::size_t connections, std::size_t unidentified)
+{
+    all().inbound_connections.Set(static_cast<double>(connections));
+    all().inbound_unidentified.Set(static_cast<double>(unidentified));
+}
 void set_sessions_busy_delta(int change) { all().sessions_busy.Increment(change); }
 void count_rows(std::uint64_t rows) { all().rows.Increment(static_cast<double>(rows)); }
 void count_uplink_made() { all().uplinks_made.Increment(); }

@@ -13,6 +13,8 @@ enum class PollOutcome { Done, Partial, Failed, NoAnswer };
 void count_poll(PollOutcome outcome);
 void observe_round_seconds(double seconds);
 void set_gray_list_meters(std::size_t meters);
+// Meters that call in: identified connections held, and callers waiting to be identified.
+void set_inbound(std::size_t connections, std::size_t unidentified);
 // +1 when a meter session opens, -1 when it ends; several polling lines add up.
 void set_sessions_busy_delta(int change);
 void count_rows(std::uint64_t rows = 1);

@@ -23,7 +23,10 @@ std::string line_key_of(const DeviceDescription& meter)
     switch (static_cast<ConnectionTypeMeter>(channel.connection_type)) {
     case ConnectionTypeMeter::RS485:
         return "serial";
-    case ConnectionTypeMeter::TCP_HDLC: {
+    case ConnectionTypeMeter::TCP_INBOUND:
+        return "inbound:" + meter.meter_id;
+    case ConnectionTypeMeter::TCP_HDLC:
+    case ConnectionTypeMeter::TCP_WRAPPER: {
         const std::string endpoint = trimmed_lower(channel.parameters);
         // Without a usable endpoint the meter only ever fails; it shares nothing.
         if (endpoint.empty() || endpoint.find(':') == std::string::npos)

@@ -229,6 +229,8 @@ void MetersManager::on_meter_finished(Line* line, const MeterQueueEntry& entry, 
         }
     }
     read_clock_again_after(entry.device->meter_id);
+    if (status == Status_execute_task::no_answer)
+        note_missed_call(entry);
     if (status == Status_execute_task::done)
         ++round_.meters_done;
     else if (status == Status_execute_task::no_answer)

@@ -89,6 +89,9 @@ public slots:
     void note_clock_wait(const std::string& meter_id);
     // The verdict came: that meter's clock is read again (only the clock reads of its task).
     void read_clock_again(const std::string& meter_id);
+    // A meter that calls in has a connection again: its tasks that found it down since they were
+    // last due are polled now.
+    void meter_called_in(const std::string& meter_id);
 
 private slots:
     void dispatch();
@@ -107,6 +110,7 @@ private:
     void begin_round_if_idle();
     void enqueue(const MeterQueueEntry& entry);
     bool poll_held_again(const MeterQueueEntry& held);
+    void note_missed_call(const MeterQueueEntry& entry);
     void forget_held(const Line* line);
     void read_clock_again_after(const std::string& meter_id);
     void make_ready(Line* line);
@@ -136,6 +140,8 @@ private:
     // Meter tasks whose clock correction waits, and meters to read again once their run ends.
     std::unordered_map<std::string, MeterQueueEntry> clock_waits_;
     std::unordered_set<std::string> clock_again_;
+    // Tasks of meters that call in which found the connection down, until they are due again.
+    std::unordered_map<std::string, MeterQueueEntry> missed_calls_;
     uint64_t next_sequence_ = 0;
     uint64_t next_turn_ = 0;
     uint64_t overrun_skipped_ = 0;

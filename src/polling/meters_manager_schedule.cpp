@@ -248,6 +248,8 @@ void MetersManager::begin_round_if_idle()
 void MetersManager::enqueue(const MeterQueueEntry& entry)
 {
     Line* line = line_by_meter_.at(entry.device->meter_id);
+    // Queued again, at its due time or because the meter called in: nothing is owed any more.
+    missed_calls_.erase(pending_key(entry.device->meter_id, entry.task->task_id));
     MeterQueueEntry queued = entry;
     queued.sequence = next_sequence_++;
     line->enqueue(std::move(queued));

@@ -28,6 +28,10 @@ const QString kRs485 = QStringLiteral("rs485");
 const QString kAuth = QStringLiteral("auth");
 const QString kSecurity = QStringLiteral("security");
 constexpr GrayListKey kKeys[] = {GrayListKey::BlockCipher, GrayListKey::Authentication, GrayListKey::Master};
+const QString kWrapper = QStringLiteral("wrapper");
+const QString kServerWport = QStringLiteral("server_wport");
+const QString kInbound = QStringLiteral("inbound");
+const QString kFraming = QStringLiteral("framing");
 
 // A value that is not understood leaves the default and is named (never a key's value).
 void read_security(const QXmlStreamAttributes& e, GrayListParameters& meter, QStringList& problems)
@@ -108,7 +112,10 @@ void note_entry_problems(const QXmlStreamAttributes& e, const QString& where, QS
         unusable(kStopBits, is_u32(e, kStopBits) && usable_stop_bits(n));
         return;
     }
-    if (!channel.isEmpty())
+    // A meter that calls in needs no address of its own.
+    if (channel == kInbound)
+        return;
+    if (!channel.isEmpty() && channel != kWrapper)
         bad(kChannel, QStringLiteral("is not a known channel; the meter is reached over TCP"));
     if (e.value(kIp).trimmed().isEmpty())
         problems << where + QStringLiteral(": no ip address");
@@ -132,8 +139,8 @@ GrayListParameters read_meter(const QXmlStreamAttributes& e, int element, QStrin
     meter.password = read_text(e, kPassword);
     meter.meter_address = checked(kMeterAddress, true);
     meter.ip = read_text(e, kIp);
-    // A meter on the serial line needs no port.
-    const uint32_t port = checked(kPort, e.value(kChannel) == kRs485);
+    // A meter on the serial line, or one that calls in, needs no port.
+    const uint32_t port = checked(kPort, e.value(kChannel) == kRs485 || e.value(kChannel) == kInbound);
     // Older files may hold a larger number; only its low 16 bits were ever used.
     meter.port = static_cast<uint16_t>(port & 0xFFFFu);
     if (port > 0xFFFFu)
@@ -142,6 +149,21 @@ GrayListParameters read_meter(const QXmlStreamAttributes& e, int element, QStrin
     set_serial_fields(meter, read_text(e, kChannel), read_text(e, kBaud), read_text(e, kParity),
                       read_text(e, kStopBits));
     read_security(e, meter, problems);
+    if (e.value(kChannel) == kInbound) {
+        meter.inbound = true;
+        meter.wrapper = e.value(kFraming) == kWrapper;
+    }
+    if (e.value(kChannel) == kWrapper || (meter.inbound && meter.wrapper)) {
+        meter.wrapper = true;
+        if (e.hasAttribute(kServerWport)) {
+            const uint32_t wport = checked(kServerWport, true);
+            if (wport >= 1 && wport <= 0xFFFFu)
+                meter.server_wport = static_cast<uint16_t>(wport);
+            else
+                problems.append(kServerWport + QStringLiteral(": ") + e.value(kServerWport).left(32).toString()
+                                + QStringLiteral(" is no wPort, read as 1"));
+        }
+    }
     if (warnings) {
         for (const QString& problem : problems)
             warnings->append(QStringLiteral("meter ") + QString::number(meter.meter_id) + QStringLiteral(" (element ")
@@ -239,6 +261,14 @@ QByteArray gray_list_to_xml(const GrayList& list)
             xml.writeAttribute(kBaud, QString::number(meter.baud));
             xml.writeAttribute(kParity, QString::fromStdString(meter.parity));
             xml.writeAttribute(kStopBits, QString::number(meter.stop_bits));
+        } else if (meter.inbound) {
+            xml.writeAttribute(kChannel, kInbound);
+            xml.writeAttribute(kFraming, meter.wrapper ? kWrapper : QStringLiteral("hdlc"));
+            if (meter.wrapper)
+                xml.writeAttribute(kServerWport, QString::number(meter.server_wport));
+        } else if (meter.wrapper) {
+            xml.writeAttribute(kChannel, kWrapper);
+            xml.writeAttribute(kServerWport, QString::number(meter.server_wport));
         }
         // Plain meters' lines stay exactly as they were.
         if (meter.auth != EncryptTypes::HighPassword)

@@ -14,6 +14,8 @@
 #include <limits>
 
 namespace {
+// The HDLC all-station address (four-byte form) for a meter that calls in without an address.
+constexpr uint32_t kAllStationAddress = 0x3FFF;
 // The rest of the service parses meter numbers as signed 32-bit decimals; a larger number would
 // be polled and reported under a different one.
 bool fits_meter_number(uint32_t meter_id)
@@ -42,7 +44,7 @@ bool same_entry(const GrayListParameters& a, const GrayListParameters& b)
 {
     return a.meter_id == b.meter_id && a.password == b.password && a.meter_address == b.meter_address
            && a.ip == b.ip && a.port == b.port && a.serial == b.serial && a.baud == b.baud && a.parity == b.parity
-           && a.stop_bits == b.stop_bits;
+           && a.stop_bits == b.stop_bits && a.wrapper == b.wrapper && a.server_wport == b.server_wport && a.inbound == b.inbound;
 }
 
 DeviceDescription device_from(const GrayListParameters& meter)
@@ -56,6 +58,16 @@ DeviceDescription device_from(const GrayListParameters& meter)
     if (meter.serial) {
         channel.connection_type = static_cast<uint8_t>(ConnectionTypeMeter::RS485);
         channel.parameters = serial_channel_parameters(meter);
+    } else if (meter.inbound) {
+        channel.connection_type = static_cast<uint8_t>(ConnectionTypeMeter::TCP_INBOUND);
+        channel.parameters = meter.wrapper ? "wrapper" : "hdlc";
+        channel.server_wport = meter.server_wport;
+        // Without an address of its own the meter is asked on the all-station address.
+        if (meter.meter_address == 0)
+            channel.physical_address = std::to_string(kAllStationAddress);
+    } else if (meter.wrapper) {
+        channel.connection_type = static_cast<uint8_t>(ConnectionTypeMeter::TCP_WRAPPER);
+        channel.server_wport = meter.server_wport;
     }
     DeviceDescription device;
     device.meter_id = std::to_string(meter.meter_id);

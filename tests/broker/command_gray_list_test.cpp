@@ -186,7 +186,18 @@ TEST_F(CommandTest, gray_list_commands_refuse_what_they_cannot_store_exactly)
         {"password missing", set(R"([{"modem_id":5,"ip":"h","port":1}])"), "entry 0 (modem_id 5) password: missing"},
         // serial members
         {"unknown channel", set(R"([{"modem_id":5,"password":"pw","ip":"h","port":1,"channel":"rs232"}])"),
-         "entry 0 (modem_id 5) channel: \"rs232\" is not tcp or rs485"},
+         "entry 0 (modem_id 5) channel: \"rs232\" is not tcp, wrapper, inbound or rs485"},
+        {"framing without inbound", set(R"([{"modem_id":5,"password":"pw","ip":"h","port":1,"framing":"wrapper"}])"),
+         "entry 0 (modem_id 5) framing: only for channel \"inbound\""},
+        {"unknown framing", set(R"([{"modem_id":5,"password":"pw","channel":"inbound","framing":"iec"}])"),
+         "entry 0 (modem_id 5) framing: \"iec\" is not hdlc or wrapper"},
+        {"wPort without the wrapper", set(R"([{"modem_id":5,"password":"pw","ip":"h","port":1,"server_wport":2}])"),
+         "entry 0 (modem_id 5) server_wport: only for channel \"wrapper\""},
+        {"wPort 0",
+         set(R"([{"modem_id":5,"password":"pw","ip":"h","port":1,"channel":"wrapper","server_wport":0}])"),
+         "entry 0 (modem_id 5) server_wport: 0 is out of range 1..65535"},
+        {"wrapper without a port", set(R"([{"modem_id":5,"password":"pw","ip":"h","channel":"wrapper"}])"),
+         "entry 0 (modem_id 5) port: missing"},
         {"baud not offered", set(R"([{"modem_id":5,"password":"pw","channel":"rs485","baud":9601}])"),
          "entry 0 (modem_id 5) baud: 9601 is not one of 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200"},
         {"baud as text", set(R"([{"modem_id":5,"password":"pw","channel":"rs485","baud":"9600"}])"),
@@ -265,6 +276,16 @@ TEST_F(CommandTest, set_gray_list_stores_exactly_what_was_sent)
             meter.insert("baud", 19200);
             meter.insert("parity", "even");
             meter.insert("stop_bits", 2);
+        } else if (i % 100 == 11) {
+            meter.insert("channel", "wrapper");
+            meter.insert("server_wport", 1 + i % 7);
+        } else if (i % 100 == 13) {
+            meter.insert("channel", "inbound");
+            meter.insert("framing", "hdlc");
+        } else if (i % 100 == 17) {
+            meter.insert("channel", "inbound");
+            meter.insert("framing", "wrapper");
+            meter.insert("server_wport", 2);
         }
         fleet.append(meter);
     }

@@ -174,3 +174,27 @@ TEST_F(SettingsTest, system_title_is_16_hex_digits_or_the_default)
         QDir::setCurrent(dir_.path());
     }
 }
+
+TEST_F(SettingsTest, inbound_listener_is_off_unless_listen_is_given)
+{
+    struct Case {
+        const char* name;
+        const char* file;
+        const char* listen;
+        bool wrapper;
+    };
+    const Case cases[] = {
+        {"no_group", "[uspd_params]\nwait_meter_timeout=5\n", "", false},
+        {"listen_only", "[inbound]\nlisten=0.0.0.0:4060\n", "0.0.0.0:4060", false},
+        {"wrapper_framing", "[inbound]\nlisten= 127.0.0.1:4060 \nframing=wrapper\n", "127.0.0.1:4060", true},
+        {"hdlc_framing", "[inbound]\nlisten=127.0.0.1:4060\nframing=hdlc\n", "127.0.0.1:4060", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(c.file);
+        Settings settings;
+        const Setting s = settings.get_settings();
+        EXPECT_EQ(s.inbound_listen.toStdString(), c.listen);
+        EXPECT_EQ(s.inbound_wrapper, c.wrapper);
+    }
+}

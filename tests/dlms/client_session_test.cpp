@@ -189,6 +189,30 @@ TEST(ClientSession, replays_the_recorded_high_association_and_gets_byte_exact)
               (std::vector<std::string>{"15.12.2026 05:00:00", "10000"}));
 }
 
+// A link opened on the all-station address goes on with the station that answered the SNRM: the
+// recorded meter answers from its own address (03), and the AARQ goes there, byte for byte.
+TEST(ClientSession, link_to_the_all_station_address_goes_on_with_the_station_that_answered)
+{
+    for (const bool learn : {true, false}) {
+        SessionSettings settings = recorded_settings(Authentication::High);
+        settings.server_physical = 0x3FFF;
+        settings.server_address_size = 4;
+        settings.learn_server_address = learn;
+        ClientSession s(settings);
+        Reply r;
+        (void)s.snrm_request();
+        if (!learn) {
+            EXPECT_EQ(feed(s, rec::Ua, r), Incomplete);  // not the station asked
+            continue;
+        }
+        ASSERT_EQ(feed(s, rec::Ua, r), Ok);
+        ASSERT_EQ(s.parse_ua(r), Ok);
+        Frames out;
+        ASSERT_EQ(s.aarq_request(out), Ok);
+        EXPECT_EQ(single(out), rec::Aarq);
+    }
+}
+
 TEST(ClientSession, wrong_missing_or_refused_f_ctos_is_an_authentication_failure)
 {
     {

@@ -5,14 +5,15 @@
 #include <string>
 
 SimulatedMeters::SimulatedMeters(std::vector<SimMeter> meters, uint16_t max_info, QString serial_device,
-                                 QString listen)
-    : listen_(std::move(listen))
+                                 QString listen, bool wrapper)
+    : listen_(std::move(listen)), wrapper_(wrapper)
 {
     sim::SimulatorConfig config;
     config.first_port = 0;  // a free port per meter
     config.listen = listen_;
     config.serial_device = std::move(serial_device);
     config.max_info = max_info;
+    config.wrapper = wrapper;
     config.speed = 0;  // time stands still: what the meters hold does not change under a test
     (void)sim::parse_start_time(QStringLiteral("2024-03-15T12:17:45"), config.start_time);
     config.history_days = 3;
@@ -54,7 +55,8 @@ std::string SimulatedMeters::address(std::size_t i) const
 DeviceDescription SimulatedMeters::device(std::size_t i) const
 {
     Channel channel;
-    channel.connection_type = static_cast<uint8_t>(ConnectionTypeMeter::TCP_HDLC);
+    channel.connection_type =
+        static_cast<uint8_t>(wrapper_ ? ConnectionTypeMeter::TCP_WRAPPER : ConnectionTypeMeter::TCP_HDLC);
     channel.physical_address = address(i);
     channel.parameters = listen_.toStdString() + ":" + std::to_string(simulator_->port_of(i));
     return DeviceDescription{std::to_string(simulator_->meter(i).number()), {channel}};

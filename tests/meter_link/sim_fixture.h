@@ -30,8 +30,9 @@ SimMeter ciphered_meter(uint32_t number, dlms::SecurityPolicy policy = dlms::Sec
 
 class SimulatedMeters {
 public:
+    // `wrapper`: every meter speaks the TCP wrapper on its own port, and device() says so.
     explicit SimulatedMeters(std::vector<SimMeter> meters, uint16_t max_info = 110, QString serial_device = {},
-                             QString listen = QStringLiteral("127.0.0.1"));
+                             QString listen = QStringLiteral("127.0.0.1"), bool wrapper = false);
     [[nodiscard]] bool start();
     QString error() const { return error_; }
 
@@ -43,6 +44,7 @@ public:
 private:
     std::unique_ptr<sim::Simulator> simulator_;
     QString listen_;
+    bool wrapper_;
     QString error_;
 };
 

@@ -289,6 +289,44 @@ TEST_F(GrayListTest, serial_entries_keep_their_line_settings_and_others_stay_tcp
     }
 }
 
+TEST_F(GrayListTest, wrapper_entries_keep_their_server_wport_and_others_ignore_it)
+{
+    struct Case {
+        const char* name;
+        const char* attributes;
+        bool wrapper;
+        uint16_t server_wport;
+    };
+    const Case cases[] = {
+        {"wrapper_default_wport", "channel=\"wrapper\"", true, 1},
+        {"wrapper_own_wport", "channel=\"wrapper\" server_wport=\"17\"", true, 17},
+        {"wrapper_wport_0_reads_as_1", "channel=\"wrapper\" server_wport=\"0\"", true, 1},
+        {"wrapper_wport_too_large_reads_as_1", "channel=\"wrapper\" server_wport=\"65536\"", true, 1},
+        {"tcp_ignores_wport", "channel=\"tcp\" server_wport=\"17\"", false, 1},
+        {"rs485_is_no_wrapper", "channel=\"rs485\" server_wport=\"17\"", false, 1},
+        {"inbound_with_the_wrapper", "channel=\"inbound\" framing=\"wrapper\" server_wport=\"3\"", true, 3},
+        {"inbound_with_hdlc", "channel=\"inbound\" framing=\"hdlc\"", false, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(kGrayList, QByteArray("<gray_list_meters><meter meter_id=\"5\" ip=\"10.0.0.5\" port=\"4059\" ")
+                                  + c.attributes + "/></gray_list_meters>");
+        GrayMeterListSettings gray_list;
+        const GrayListParameters& m = gray_list.get_gray_list_meters().at(5);
+        EXPECT_EQ(m.wrapper, c.wrapper);
+        EXPECT_EQ(m.server_wport, c.server_wport);
+        const GrayList copy = gray_list.get_gray_list_meters();
+        gray_list.set_gray_list(copy);
+        GrayMeterListSettings reloaded;
+        const GrayListParameters& r = reloaded.get_gray_list_meters().at(5);
+        EXPECT_EQ(r.wrapper, c.wrapper);
+        EXPECT_EQ(r.server_wport, c.server_wport);
+        EXPECT_EQ(r.inbound, std::string(c.attributes).find("inbound") != std::string::npos);
+        EXPECT_EQ(r.ip, "10.0.0.5");
+        EXPECT_EQ(r.port, 4059);
+    }
+}
+
 TEST_F(GrayListTest, values_read_as_0_or_cut_to_16_bits_are_named_in_a_warning)
 {
     struct Case {

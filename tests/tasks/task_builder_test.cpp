@@ -114,6 +114,41 @@ TEST_F(TaskBuilderTest, meter_and_policy_come_from_the_gray_list_entry)
     }
 }
 
+TEST_F(TaskBuilderTest, wrapper_entry_gives_a_wrapper_channel_with_its_server_wport)
+{
+    GrayListParameters wrapped = meter(9, 0, "10.0.0.9", 4059);
+    wrapped.wrapper = true;
+    wrapped.server_wport = 3;
+    gray_list_->set_gray_list(std::vector<GrayListParameters>{wrapped, meter(10, 0, "10.0.0.10", 4059)});
+    builder_->build_tasks();
+    ASSERT_EQ(target_.meters.size(), 2u);
+    const Channel& w = target_.meters[0].channels.at(0);
+    EXPECT_EQ(w.connection_type, static_cast<uint8_t>(ConnectionTypeMeter::TCP_WRAPPER));
+    EXPECT_EQ(w.parameters, "10.0.0.9:4059");
+    EXPECT_EQ(w.server_wport, 3);
+    const Channel& h = target_.meters[1].channels.at(0);
+    EXPECT_EQ(h.connection_type, static_cast<uint8_t>(ConnectionTypeMeter::TCP_HDLC));
+}
+
+TEST_F(TaskBuilderTest, inbound_entry_gives_an_inbound_channel_on_its_address_or_the_all_station_address)
+{
+    GrayListParameters calls = meter(11, 0, "", 0);
+    calls.inbound = true;
+    GrayListParameters calls_wrapped = meter(12, 300, "", 0);
+    calls_wrapped.inbound = true;
+    calls_wrapped.wrapper = true;
+    gray_list_->set_gray_list(std::vector<GrayListParameters>{calls, calls_wrapped});
+    builder_->build_tasks();
+    ASSERT_EQ(target_.meters.size(), 2u);
+    const Channel& h = target_.meters[0].channels.at(0);
+    EXPECT_EQ(h.connection_type, static_cast<uint8_t>(ConnectionTypeMeter::TCP_INBOUND));
+    EXPECT_EQ(h.parameters, "hdlc");
+    EXPECT_EQ(h.physical_address, "16383");
+    const Channel& w = target_.meters[1].channels.at(0);
+    EXPECT_EQ(w.parameters, "wrapper");
+    EXPECT_EQ(w.physical_address, "300");
+}
+
 TEST_F(TaskBuilderTest, meters_beyond_the_signed_32_bit_range_are_logged_and_skipped)
 {
     gray_list_->set_gray_list(std::vector<GrayListParameters>{meter(2147483648u), meter(5), meter(4294967295u), meter(2147483647)});

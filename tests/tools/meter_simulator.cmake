@@ -4,6 +4,7 @@ add_executable(meter_simulator_test
   ${CMAKE_CURRENT_LIST_DIR}/test_main.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sim_client.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sim_association_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/sim_call_in_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sim_profile_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sim_objects_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sim_fault_test.cpp

@@ -69,11 +69,13 @@ TEST_F(SimTest, wrong_high_password_fails_pass_3_and_is_logged_in_the_access_log
 
 TEST_F(SimTest, mechanism_other_than_the_meters_is_refused)
 {
-    start(test_config());  // the meter wants high
+    // The meter wants high. No authentication from client 16 is its public association, which
+    // public_association_reads_identification_only covers.
+    start(test_config());
     struct Row {
         Authentication asked;
         uint8_t diagnostic;
-    } rows[] = {{Authentication::None, 12}, {Authentication::Low, 11}};
+    } rows[] = {{Authentication::Low, 11}};
     for (const Row& r : rows) {
         auto cl = client(r.asked);
         ASSERT_TRUE(cl->connect_tcp(port()));
@@ -84,7 +86,8 @@ TEST_F(SimTest, mechanism_other_than_the_meters_is_refused)
 }
 
 // Every client address has one association with one mechanism: 16 public without
-// authentication, 32 with the password, 48 high. Anything else is refused in the AARE.
+// authentication, 32 with the password, 48 high. Anything else is refused in the AARE. The
+// public association is there whatever the meter wants from the others.
 TEST_F(SimTest, client_addresses_are_bound_to_their_associations)
 {
     struct Row {
@@ -104,7 +107,8 @@ TEST_F(SimTest, client_addresses_are_bound_to_their_associations)
         {Authentication::Low, 48, Authentication::Low, dlms::AuthenticationFailed, 1, 11},
         {Authentication::None, 32, Authentication::None, dlms::AuthenticationFailed, 1, 12},
         {Authentication::None, 48, Authentication::None, dlms::AuthenticationFailed, 1, 12},
-        {Authentication::High, 16, Authentication::None, dlms::AuthenticationFailed, 1, 12},
+        {Authentication::High, 16, Authentication::None, 0, 0, 0},
+        {Authentication::Low, 16, Authentication::None, 0, 0, 0},
         {Authentication::None, 17, Authentication::None, dlms::AssociationRejected, 1, 1},
         {Authentication::High, 64, Authentication::High, dlms::AssociationRejected, 1, 1},
     };
@@ -123,6 +127,46 @@ TEST_F(SimTest, client_addresses_are_bound_to_their_associations)
         EXPECT_EQ(cl.session().aare().result, r.result) << row;
         EXPECT_EQ(cl.session().aare().diagnostic, r.diagnostic) << row;
         EXPECT_EQ(sim_->meter(0).counters().associations, r.rc == 0 ? 1u : 0u) << row;
+        sim_.reset();
+    }
+}
+
+// A meter that wants a password lets the public client read who it is, and nothing else.
+TEST_F(SimTest, public_association_reads_identification_only)
+{
+    for (const Authentication meter : {Authentication::Low, Authentication::High}) {
+        sim::SimulatorConfig c = test_config();
+        c.authentication = meter;
+        start(c);
+        SimClient cl(SimClient::settings(address(), Authentication::None, ""));
+        ASSERT_TRUE(cl.connect_tcp(port()));
+        ASSERT_EQ(cl.snrm(), 0);
+        ASSERT_EQ(cl.associate(), 0);
+        struct Read {
+            uint16_t class_id;
+            const char* obis;
+            int attribute;
+            int rc;
+        } reads[] = {
+            {dlms::cosem_class::Data, "0.0.96.1.0.255", 2, 0},
+            {dlms::cosem_class::Data, "0.0.42.0.0.255", 2, 0},
+            {dlms::cosem_class::Clock, "0.0.1.0.0.255", 2, 0},
+            {dlms::cosem_class::ProfileGeneric, "1.0.99.1.0.255", 7, dlms::ReadWriteDenied},
+            {dlms::cosem_class::DisconnectControl, "0.0.96.3.10.255", 2, dlms::ReadWriteDenied},
+            {dlms::cosem_class::AssociationLn, "0.0.40.0.0.255", 2, dlms::ReadWriteDenied},
+        };
+        for (const Read& r : reads) {
+            auto object = dlms::create_object(r.class_id, r.obis);
+            EXPECT_EQ(cl.get(*object, r.attribute), r.rc) << r.obis;
+        }
+        auto name = dlms::create_object(dlms::cosem_class::Data, "0.0.42.0.0.255");
+        ASSERT_EQ(cl.get(*name, 2), 0);
+        const dlms::Bytes expected{'S', 'I', 'M', '1', '2', '3', '4', '5', '6', '7', '8'};
+        const dlms::Value value = name->attribute(2);
+        EXPECT_EQ(value.bytes(), expected);
+        auto clock = dlms::create_object(dlms::cosem_class::Clock, "0.0.1.0.0.255");
+        ASSERT_EQ(cl.get(*clock, 2), 0);
+        EXPECT_EQ(cl.set(*clock, 2, clock->attribute(2)), dlms::ReadWriteDenied);
         sim_.reset();
     }
 }

@@ -22,6 +22,8 @@ public:
     ~SimClient();
 
     bool connect_tcp(uint16_t port);
+    // A connection opened by the other side (a meter that called in).
+    void take_device(std::unique_ptr<QIODevice> device) { device_ = std::move(device); }
     bool open_serial(const QString& device);
     bool connected() const;
     void set_timeout(int ms) { timeout_ms_ = ms; }

@@ -178,12 +178,12 @@ TEST_F(ObjectsTest, object_list_names_every_object)
     auto& current = cl->object<dlms::AssociationLnObject>(dlms::cosem_class::AssociationLn, "0.0.40.0.0.255");
     ASSERT_EQ(cl->get(current, 2), 0);
     const Value list = current.object_list();
-    ASSERT_EQ(list.items().size(), 32u);
+    ASSERT_EQ(list.items().size(), 33u);
     std::vector<std::string> names;
     for (const Value& e : list.items())
         names.push_back(dlms::Obis(e.items()[2].bytes()[0], e.items()[2].bytes()[1], e.items()[2].bytes()[2],
                                    e.items()[2].bytes()[3], e.items()[2].bytes()[4], e.items()[2].bytes()[5]).to_string());
-    for (const char* ln : {"0.0.1.0.0.255", "0.0.96.1.0.255", "0.0.96.3.10.255", "0.0.40.0.3.255", "1.0.99.1.0.255",
+    for (const char* ln : {"0.0.1.0.0.255", "0.0.96.1.0.255", "0.0.42.0.0.255", "0.0.96.3.10.255", "0.0.40.0.3.255", "1.0.99.1.0.255",
                            "1.0.98.2.0.255", "1.0.98.1.0.255", "0.0.99.98.0.255", "0.0.99.98.9.255"})
         EXPECT_NE(std::find(names.begin(), names.end(), ln), names.end()) << ln;
     auto& high = cl->object<dlms::AssociationLnObject>(dlms::cosem_class::AssociationLn, "0.0.40.0.3.255");

@@ -105,8 +105,9 @@ bool read_key_file(const QString& path, ReadOptions& o, QString& error)
 QString read_usage()
 {
     return QStringLiteral(
-        "usage: meter_read (--host HOST [--port PORT] | --serial DEVICE [--baud N] [--parity none|even|odd|space|mark]\n"
-        "                  [--stop-bits 1|1.5|2]) (--address N | --meter NUMBER) [--auth none|low|high|high_gmac]\n"
+        "usage: meter_read (--host HOST [--port PORT] [--wrapper [--server-wport N]] | --serial DEVICE [--baud N]\n"
+        "                  [--parity none|even|odd|space|mark] [--stop-bits 1|1.5|2])\n"
+        "                  (--address N | --meter NUMBER; not with --wrapper) [--auth none|low|high|high_gmac]\n"
         "                  [--password-file FILE] [--security none|authenticated|encrypted|authenticated_encrypted]\n"
         "                  [--key-file FILE] [--system-title 16HEX] [--counter-db FILE]\n"
         "                  [--timeout SECONDS] [--entries FROM:COUNT]\n"
@@ -167,6 +168,14 @@ bool parse_read_options(const QStringList& arguments, const QProcessEnvironment&
             if (!to_uint(v, 0xFFFF, n) || n == 0)
                 return fail(QStringLiteral("--port needs a TCP port 1..65535"));
             o.port = static_cast<uint16_t>(n);
+        } else if (arg == QLatin1String("--wrapper")) {
+            o.wrapper = true;
+        } else if (arg == QLatin1String("--server-wport")) {
+            if (!value(v))
+                return false;
+            if (!to_uint(v, 0xFFFF, n) || n == 0)
+                return fail(QStringLiteral("--server-wport needs a wPort 1..65535"));
+            o.server_wport = static_cast<uint16_t>(n);
         } else if (arg == QLatin1String("--serial")) {
             if (!value(o.serial))
                 return false;
@@ -267,6 +276,13 @@ bool parse_read_options(const QStringList& arguments, const QProcessEnvironment&
     }
     if (o.host.isEmpty() == o.serial.isEmpty())
         return fail(QStringLiteral("give either --host or --serial"));
+    if (o.wrapper && !o.serial.isEmpty())
+        return fail(QStringLiteral("--wrapper is a TCP framing: not with --serial"));
+    // The wrapper addresses the meter by wPort; the HDLC address is not used.
+    if (o.wrapper && !address_given) {
+        o.address = 1;
+        address_given = true;
+    }
     if (!address_given)
         return fail(QStringLiteral("give the meter's HDLC address with --address or its number with --meter"));
     if (o.objects.empty())

@@ -22,6 +22,8 @@ struct ReadOptions {
     QString host;
     uint16_t port = 4059;
     QString serial;  // non-empty: the serial transport
+    bool wrapper = false;       // TCP with the wrapper of IEC 62056-47 instead of HDLC
+    uint16_t server_wport = 1;  // the meter's wPort with --wrapper
     uint32_t baud = 9600;
     uint16_t parity = 0;     // QSerialPort::Parity code
     uint16_t stop_bits = 1;  // QSerialPort::StopBits code

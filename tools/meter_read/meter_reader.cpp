@@ -31,8 +31,10 @@ void MeterReader::start()
     Channel channel;
     channel.physical_address = std::to_string(options_.address);
     if (options_.serial.isEmpty()) {
-        channel.connection_type = static_cast<uint8_t>(ConnectionTypeMeter::TCP_HDLC);
+        channel.connection_type = static_cast<uint8_t>(options_.wrapper ? ConnectionTypeMeter::TCP_WRAPPER
+                                                                        : ConnectionTypeMeter::TCP_HDLC);
         channel.parameters = options_.host.toStdString() + ":" + std::to_string(options_.port);
+        channel.server_wport = options_.server_wport;
     } else {
         channel.connection_type = static_cast<uint8_t>(ConnectionTypeMeter::RS485);
         channel.parameters = std::to_string(options_.baud) + ":" + std::to_string(options_.stop_bits) + ":" +

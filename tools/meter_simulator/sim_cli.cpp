@@ -41,6 +41,8 @@ bool configure_from_command_line(const QStringList& arguments, SimulatorConfig& 
     const QCommandLineOption meters(QStringLiteral("meters"), QStringLiteral("Number of meters (default 1)."), QStringLiteral("N"));
     const QCommandLineOption port(QStringLiteral("port"), QStringLiteral("First TCP port; meter i listens on P+i (default 4059; 0: any free port)."), QStringLiteral("P"));
     const QCommandLineOption shared(QStringLiteral("shared-port"), QStringLiteral("All meters on port P, told apart by HDLC address."));
+    const QCommandLineOption wrapper(QStringLiteral("wrapper"), QStringLiteral("Every meter on its TCP port speaks the wrapper (IEC 62056-47) instead of HDLC."));
+    const QCommandLineOption call_in(QStringLiteral("call-in"), QStringLiteral("Every meter connects to HOST:PORT (and again after a close) instead of listening."), QStringLiteral("HOST:PORT"));
     const QCommandLineOption listen(QStringLiteral("listen"), QStringLiteral("Address to listen on (default 127.0.0.1)."), QStringLiteral("ADDR"));
     const QCommandLineOption serial(QStringLiteral("serial"), QStringLiteral("Serve the meters on this serial device instead of TCP."), QStringLiteral("DEVICE"));
     const QCommandLineOption baud(QStringLiteral("baud"), QStringLiteral("Serial baud rate (default 9600)."), QStringLiteral("RATE"));
@@ -60,7 +62,7 @@ bool configure_from_command_line(const QStringList& arguments, SimulatorConfig& 
     const QCommandLineOption fault(QStringLiteral("fault"), QStringLiteral("Fault for every meter, kind[,from=N][,count=N][,probability=P][,delay_ms=N][,result=N]; repeatable. Kinds: %1.").arg(QString::fromStdString(fault_names())), QStringLiteral("FAULT"));
     const QCommandLineOption log_level(QStringLiteral("log-level"), QStringLiteral("0 counters only, 1 one line per event (default), 2 also hex of every frame."), QStringLiteral("N"));
     const QCommandLineOption inactivity(QStringLiteral("inactivity-timeout"), QStringLiteral("Seconds of silence before a connection is closed (default 120)."), QStringLiteral("S"));
-    p.addOptions({help_opt, meters, port, shared, listen, serial, baud, auth, password_file, security, key_file, gray_list, gray_list_ip, config,
+    p.addOptions({help_opt, meters, port, shared, wrapper, call_in, listen, serial, baud, auth, password_file, security, key_file, gray_list, gray_list_ip, config,
                   first_number, start_time, speed, seed, entries, history, fault, log_level, inactivity});
     if (!p.parse(arguments)) {
         error = p.errorText();
@@ -97,6 +99,10 @@ bool configure_from_command_line(const QStringList& arguments, SimulatorConfig& 
     }
     if (p.isSet(shared))
         c.shared_port = true;
+    if (p.isSet(wrapper))
+        c.wrapper = true;
+    if (p.isSet(call_in))
+        c.call_in = p.value(call_in);
     if (p.isSet(listen))
         c.listen = p.value(listen);
     if (p.isSet(serial))

@@ -1,5 +1,7 @@
 #include "sim_config.h"
 
+#include "sim_call_in.h"
+
 #include <QDateTime>
 #include <QFile>
 #include <QJsonArray>
@@ -85,6 +87,8 @@ bool read_meter(const QJsonObject& o, MeterOverride& m, QString& error)
             m.number = static_cast<uint32_t>(d);
         else if (k == QLatin1String("address") && (ok = whole(v, 0, 16383, d)))
             m.address = static_cast<uint16_t>(d);
+        else if (k == QLatin1String("wrapper") && (ok = v.isBool()))
+            m.wrapper = v.toBool();
         else if (k == QLatin1String("port") && (ok = whole(v, 0, 65535, d)))
             m.port = static_cast<uint16_t>(d);
         else if (k == QLatin1String("password") && (ok = v.isString()))
@@ -177,6 +181,10 @@ bool load_config_file(const QString& path, SimulatorConfig& c, QString& error)
             c.first_port = static_cast<uint16_t>(d);
         else if (k == QLatin1String("shared_port") && (ok = v.isBool()))
             c.shared_port = v.toBool();
+        else if (k == QLatin1String("wrapper") && (ok = v.isBool()))
+            c.wrapper = v.toBool();
+        else if (k == QLatin1String("call_in") && (ok = v.isString()))
+            c.call_in = v.toString();
         else if (k == QLatin1String("listen") && (ok = v.isString()))
             c.listen = v.toString();
         else if (k == QLatin1String("serial") && (ok = v.isObject())) {
@@ -355,6 +363,18 @@ bool plan_meters(const SimulatorConfig& c, std::vector<MeterPlan>& out, QString&
 {
     const int count = c.meter_list.empty() ? c.meters : static_cast<int>(c.meter_list.size());
     const bool serial = !c.serial_device.isEmpty();
+    if (!c.call_in.isEmpty()) {
+        QString host;
+        uint16_t port = 0;
+        if (serial || !parse_call_in(c.call_in, host, port)) {
+            error = QStringLiteral("call-in: \"%1\" is not HOST:PORT, or given with a serial line").arg(c.call_in);
+            return false;
+        }
+    }
+    if (c.wrapper && serial) {
+        error = QStringLiteral("the wrapper is a TCP framing: --wrapper and --serial exclude each other");
+        return false;
+    }
     if (!c.shared_port && !serial && c.first_port != 0 && c.first_port + count - 1 > 65535) {
         error = QStringLiteral("%1 meters on consecutive ports from %2 do not fit below 65536").arg(count).arg(c.first_port);
         return false;
@@ -379,6 +399,11 @@ bool plan_meters(const SimulatorConfig& c, std::vector<MeterPlan>& out, QString&
                                                : c.passwords.value(s.number, c.password.isEmpty() ? QByteArray(kDefaultPassword) : c.password);
         s.secret.assign(password.begin(), password.end());
         s.clock_offset = m.clock_offset.value_or(c.clock_offset);
+        s.wrapper = m.wrapper.value_or(c.wrapper);
+        if (s.wrapper && serial) {
+            error = QStringLiteral("meter %1: the wrapper is a TCP framing, not for the serial line").arg(s.number);
+            return false;
+        }
         s.drift_per_day = m.drift_per_day.value_or(c.drift_per_day);
         s.profile_entries = c.profile_entries;
         s.history_days = c.history_days;

@@ -22,12 +22,15 @@ struct MeterOverride {
     std::optional<int64_t> clock_offset;
     std::optional<double> drift_per_day;
     std::optional<std::vector<FaultSpec>> faults;
+    std::optional<bool> wrapper;
 };
 
 struct SimulatorConfig {
     int meters = 1;
     uint16_t first_port = 4059;
     bool shared_port = false;
+    bool wrapper = false;  // TCP lines speak the wrapper of IEC 62056-47 instead of HDLC
+    QString call_in;       // "HOST:PORT": every meter connects there instead of listening
     QString listen = QStringLiteral("127.0.0.1");
     QString serial_device;  // non-empty: serve the meters on this serial line instead of TCP
     qint32 baud = 9600;

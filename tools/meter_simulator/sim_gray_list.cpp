@@ -34,6 +34,12 @@ bool write_gray_list(const QString& path, const std::vector<GrayListEntry>& entr
             m.setAttribute(QStringLiteral("baud"), QString::number(e.baud));
             m.setAttribute(QStringLiteral("parity"), e.parity);
             m.setAttribute(QStringLiteral("stop_bits"), QString::number(e.stop_bits));
+        } else if (e.inbound) {
+            m.setAttribute(QStringLiteral("channel"), QStringLiteral("inbound"));
+            if (e.wrapper)
+                m.setAttribute(QStringLiteral("framing"), QStringLiteral("wrapper"));
+        } else if (e.wrapper) {
+            m.setAttribute(QStringLiteral("channel"), QStringLiteral("wrapper"));
         }
         root.appendChild(m);
     }

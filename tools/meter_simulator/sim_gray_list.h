@@ -22,6 +22,8 @@ struct GrayListEntry {
     int baud = 9600;
     QString parity = QStringLiteral("none");
     int stop_bits = 1;
+    bool wrapper = false;  // written with channel="wrapper"
+    bool inbound = false;  // the meter calls in: channel="inbound" (with framing="wrapper" for a wrapper meter)
 };
 
 // Created (or truncated) with read/write permission for the owner only: it holds passwords.

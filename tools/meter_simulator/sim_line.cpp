@@ -7,8 +7,9 @@
 namespace sim {
 
 LineConnection::LineConnection(QIODevice* device, std::vector<MeterModel*> meters, uint8_t interface,
-                               int inactivity_ms, bool closable, QObject* parent)
-    : QObject(parent), device_(device), router_(std::move(meters), interface), closable_(closable)
+                               int inactivity_ms, bool closable, QObject* parent, bool wrapper, bool all_station)
+    : QObject(parent), device_(device), router_(std::move(meters), interface, wrapper, all_station),
+      closable_(closable)
 {
     device_->setParent(this);
     clock_.start();

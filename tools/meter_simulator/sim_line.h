@@ -17,8 +17,10 @@ class LineConnection : public QObject {
 public:
     // Takes `device` as a child. `closable`: a TCP connection (closed on a drop fault and on
     // inactivity); a serial line forgets its sessions instead.
+    // `wrapper`: the line carries wrapper frames. `all_station`: a call-in line, where the meter
+    // answers the all-station address too.
     LineConnection(QIODevice* device, std::vector<MeterModel*> meters, uint8_t interface, int inactivity_ms,
-                   bool closable, QObject* parent = nullptr);
+                   bool closable, QObject* parent = nullptr, bool wrapper = false, bool all_station = false);
 
 signals:
     void finished();  // the connection is closed; the object may be deleted

@@ -33,6 +33,7 @@ struct MeterSettings {
     uint16_t max_info = 110;       // largest HDLC information field accepted
     uint64_t seed = 1;
     std::vector<FaultSpec> faults;
+    bool wrapper = false;          // its TCP port speaks the wrapper of IEC 62056-47, not HDLC
 };
 
 // What the objects need to know about the association a request arrives on.
@@ -43,6 +44,8 @@ struct AssociationView {
     uint16_t client_max_pdu = 0;
     uint16_t server_max_pdu = 0;
     bool associated = false;
+    // The public client of a meter that wants a password: identification only, read only.
+    bool public_only = false;
     uint8_t interface = 3;  // as event logs record it: 1 optical, 2 RS-485, 3 TCP
 };
 

@@ -30,6 +30,16 @@ int64_t round_to(int64_t t, int64_t step)
 
 }  // namespace
 
+std::string logical_device_name(uint32_t meter_number)
+{
+    return "SIM" + std::to_string(meter_number);
+}
+
+bool identification(const ObjectEntry& e)
+{
+    return e.kind == ObjectKind::MeterNumber || e.kind == ObjectKind::LogicalDeviceName || e.kind == ObjectKind::Clock;
+}
+
 std::vector<ObjectEntry> meter_objects()
 {
     using dlms::Obis;
@@ -39,6 +49,7 @@ std::vector<ObjectEntry> meter_objects()
     list.push_back({cls::AssociationLn, 1, Obis(0, 0, 40, 0, 3, 255), ObjectKind::HighAssociation, 9, {7}, 6, {1, 2}, 0});
     list.push_back({cls::Clock, 0, Obis(0, 0, 1, 0, 0, 255), ObjectKind::Clock, 9, {2, 3}, 6, {1, 3, 6}, 0});
     list.push_back({cls::Data, 0, Obis(0, 0, 96, 1, 0, 255), ObjectKind::MeterNumber, 2, {}, 0, {}, 0});
+    list.push_back({cls::Data, 0, Obis(0, 0, 42, 0, 0, 255), ObjectKind::LogicalDeviceName, 2, {}, 0, {}, 0});
     list.push_back({cls::DisconnectControl, 0, Obis(0, 0, 96, 3, 10, 255), ObjectKind::Relay, 4, {4}, 2, {1, 2}, 0});
     for (const Obis& ln : {Obis(1, 0, 99, 1, 0, 255), Obis(1, 0, 98, 2, 0, 255), Obis(1, 0, 98, 1, 0, 255)})
         list.push_back({cls::ProfileGeneric, 1, ln, ObjectKind::Profile, 8, {}, 4, {1}, 0});
@@ -76,6 +87,8 @@ int MeterModel::get(const dlms::CosemRef& ref, uint8_t selector, const Value* pa
         return rc;
     if (ref.index < 1 || ref.index > e->attributes)
         return dlms::ObjectUnavailable;
+    if (view.public_only && !identification(*e))
+        return dlms::ReadWriteDenied;
     const bool buffer = e->kind == ObjectKind::Profile && ref.index == 2;
     if (selector != 0 && !buffer)
         return dlms::OtherReason;
@@ -96,6 +109,11 @@ int MeterModel::get(const dlms::CosemRef& ref, uint8_t selector, const Value* pa
         return dlms::Ok;
     case ObjectKind::SecuritySetup:
         return security_setup_get(ref.index, out);
+    case ObjectKind::LogicalDeviceName: {
+        const std::string name = logical_device_name(settings_.number);
+        out = Value::octet_string(dlms::Bytes(name.begin(), name.end()));
+        return dlms::Ok;
+    }
     case ObjectKind::Relay:
         out = ref.index == 2 ? Value::boolean(relay_connected_)
                              : Value::enumeration(ref.index == 3 ? (relay_connected_ ? 1 : 0) : control_mode_);
@@ -145,6 +163,8 @@ int MeterModel::get(const dlms::CosemRef& ref, uint8_t selector, const Value* pa
 
 int MeterModel::set(const dlms::CosemRef& ref, const Value& value, const AssociationView& view)
 {
+    if (view.public_only)
+        return dlms::ReadWriteDenied;
     acting_ = view;
     int rc = dlms::Ok;
     const ObjectEntry* e = find(ref, rc);
@@ -177,8 +197,10 @@ int MeterModel::action(const dlms::CosemRef& ref, const Value* parameter, const 
                        Value& return_data, bool& has_return_data)
 {
     (void)return_data;
-    acting_ = view;
     has_return_data = false;
+    if (view.public_only)
+        return dlms::ReadWriteDenied;
+    acting_ = view;
     int rc = dlms::Ok;
     const ObjectEntry* e = find(ref, rc);
     if (e == nullptr)

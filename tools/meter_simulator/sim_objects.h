@@ -1,5 +1,6 @@
 #pragma once
 // Internal: the table of a meter's COSEM objects (what the association's object list shows).
+#include <string>
 #include <vector>
 
 #include "dlms/obis.h"
@@ -11,6 +12,7 @@ enum class ObjectKind {
     HighAssociation,
     Clock,
     MeterNumber,
+    LogicalDeviceName,
     Relay,
     Profile,
     EnergyRegister,
@@ -33,5 +35,9 @@ struct ObjectEntry {
 std::vector<ObjectEntry> meter_objects();
 // Class 64, 0.0.43.0.0.255: attributes 1..5, method 2 (global_key_transfer).
 ObjectEntry security_setup_entry();
+// What the public association may read: serial number, logical device name and clock.
+bool identification(const ObjectEntry& e);
+// The value of 0.0.42.0.0.255: "SIM" and the meter number.
+std::string logical_device_name(uint32_t meter_number);
 
 }  // namespace sim

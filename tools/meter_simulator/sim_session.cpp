@@ -113,6 +113,23 @@ void MeterSession::handle_frame(const dlms::HdlcFrame& frame, std::vector<Emissi
         send_frame(std::move(f), out);
 }
 
+void MeterSession::handle_frame(const dlms::WrapperFrame& frame, std::vector<Emission>& out)
+{
+    ++meter_.counters().frames_in;
+    // A new client wPort is a new association, as an AARQ from another client address would be.
+    if (frame.source != wrapper_client_) {
+        reset_association();
+        wrapper_client_ = frame.source;
+        ++meter_.counters().links;
+    }
+    const dlms::Bytes answer = handle_apdu(frame.apdu);
+    if (answer.empty())
+        return;
+    dlms::Bytes bytes;
+    if (dlms::encode_wrapper_frame(dlms::WrapperFrame{frame.destination, frame.source, answer}, bytes) == dlms::Ok)
+        send_frame(std::move(bytes), out);
+}
+
 bool MeterSession::fault_hits(FaultKind kind, uint32_t ordinal, const FaultSpec** hit)
 {
     for (const FaultSpec& f : meter_.settings().faults) {

@@ -7,6 +7,7 @@
 #include "dlms/server_acse.h"
 #include "dlms/server_link.h"
 #include "dlms/server_xdlms.h"
+#include "dlms/wrapper_frame.h"
 #include "sim_meter.h"
 
 namespace sim {
@@ -25,6 +26,8 @@ public:
 
     // A frame addressed to this meter; the answers (after faults) are appended to `out`.
     void handle_frame(const dlms::HdlcFrame& frame, std::vector<Emission>& out);
+    // A wrapper frame for this meter's logical device; the answer goes back with the wPorts swapped.
+    void handle_frame(const dlms::WrapperFrame& frame, std::vector<Emission>& out);
     // A complete request APDU as the link hands it over; the answer APDU, or empty for none.
     dlms::Bytes handle_apdu(const dlms::Bytes& apdu);
     bool associated() const { return state_ == State::Associated; }
@@ -48,6 +51,7 @@ private:
     dlms::Bytes quirky_data(dlms::Value& value, uint32_t ordinal, std::string& text);
     void send_frame(dlms::Bytes frame, std::vector<Emission>& out);
     void reset_association();
+    uint16_t client_sap() const { return wrapper_client_ != 0 ? wrapper_client_ : link_.client_address().upper; }
 
     MeterModel& meter_;
     dlms::ServerLink link_;
@@ -63,6 +67,7 @@ private:
     uint32_t actions_ = 0;
     uint32_t get_answers_ = 0;
     std::size_t segment_size_ = 0;  // 0: the negotiated information field
+    uint16_t wrapper_client_ = 0;   // the client wPort on a wrapper line; 0 on HDLC
     Rng rng_;
 };
 

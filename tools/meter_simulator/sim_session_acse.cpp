@@ -22,6 +22,7 @@ const dlms::Bytes kIncompatibleConformance{0x0E, 0x01, 0x06, 0x02};
 const dlms::Bytes kPduTooShort{0x0E, 0x01, 0x06, 0x03};
 constexpr uint16_t kMinClientPdu = 16;
 constexpr std::size_t kChallengeSize = 16;
+constexpr uint32_t kPublicClient = 16;
 
 // Each client address has its own association, bound to one mechanism, as in a meter: the
 // public client without authentication, the reading client with the password, the high-level
@@ -105,9 +106,9 @@ dlms::Bytes MeterSession::answer_aarq(const dlms::Bytes& apdu)
     const dlms::Authentication required = meter_.settings().authentication;
     MeterCounters& counters = meter_.counters();
     const std::string who = "AARQ " + std::string(mechanism_name(asked)) + " from client " +
-                            std::to_string(link_.client_address().upper);
+                            std::to_string(client_sap());
     dlms::Authentication bound = dlms::Authentication::None;
-    if (!bound_mechanism(link_.client_address().upper, required, bound)) {
+    if (!bound_mechanism(client_sap(), required, bound)) {
         ++counters.auth_failures;
         log::info(meter_.number(), who + ": no association for this client address");
         return reject_aarq(kNoReasonGiven, {});
@@ -117,7 +118,10 @@ dlms::Bytes MeterSession::answer_aarq(const dlms::Bytes& apdu)
         log::info(meter_.number(), who + ": this client address is bound to " + mechanism_name(bound));
         return reject_aarq(asked == dlms::Authentication::None ? kMechanismRequired : kMechanismNotRecognised, {});
     }
-    if (asked != required) {
+    // Every meter keeps its public association, whatever it wants from the others: the client
+    // that does not know the password can still find out which meter it reached.
+    const bool public_client = client_sap() == kPublicClient && asked == dlms::Authentication::None;
+    if (asked != required && !public_client) {
         ++counters.auth_failures;
         log::info(meter_.number(), who + ": this meter wants " + mechanism_name(required));
         return reject_aarq(asked == dlms::Authentication::None ? kMechanismRequired : kMechanismNotRecognised, {});
@@ -125,7 +129,7 @@ dlms::Bytes MeterSession::answer_aarq(const dlms::Bytes& apdu)
     const bool refuse = fault_hits(FaultKind::RefusePassword, ++associations_);
     if (asked == dlms::Authentication::Low && (refuse || q.calling_value != meter_.secret())) {
         ++counters.auth_failures;
-        meter_.record_event(event::kAccessLog, {event::kAuthenticationFailed, interface_, link_.client_address().upper, 1});
+        meter_.record_event(event::kAccessLog, {event::kAuthenticationFailed, interface_, client_sap(), 1});
         log::info(meter_.number(), who + ": wrong password");
         return reject_aarq(kAuthenticationFailure, {});
     }
@@ -139,10 +143,11 @@ dlms::Bytes MeterSession::answer_aarq(const dlms::Bytes& apdu)
     p.initiate.conformance = conformance;
     p.initiate.max_pdu = meter_.settings().max_pdu;
     p.mechanism = asked;
-    view_.client_sap = static_cast<uint8_t>(link_.client_address().upper);
+    view_.client_sap = static_cast<uint8_t>(client_sap());
     view_.mechanism = asked;
     view_.conformance = conformance;
     view_.client_max_pdu = q.initiate.max_pdu;
+    view_.public_only = public_client && required != dlms::Authentication::None;
     view_.server_max_pdu = meter_.settings().max_pdu;
     if (ciphered || gmac)
         p.responding_ap_title = meter_.settings().system_title;
@@ -164,7 +169,7 @@ dlms::Bytes MeterSession::answer_aarq(const dlms::Bytes& apdu)
         state_ = State::Associated;
         view_.associated = true;
         ++counters.associations;
-        log::info(meter_.number(), who + ": associated");
+        log::info(meter_.number(), who + (view_.public_only ? ": associated (public: identification only)" : ": associated"));
     }
     return dlms::build_aare(p);
 }

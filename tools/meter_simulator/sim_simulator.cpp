@@ -4,8 +4,10 @@
 #include <QSerialPort>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <algorithm>
 #include <map>
 
+#include "sim_call_in.h"
 #include "sim_gray_list.h"
 #include "sim_line.h"
 #include "sim_log.h"
@@ -39,6 +41,8 @@ MeterModel* Simulator::find_meter(uint32_t number)
 
 uint16_t Simulator::port_of(std::size_t i) const
 {
+    if (i >= endpoint_of_.size())
+        return 0;  // a meter that calls in listens nowhere
     const Endpoint& e = *endpoints_[endpoint_of_[i]];
     return e.server ? e.server->serverPort() : 0;
 }
@@ -54,7 +58,9 @@ bool Simulator::start(QString& error)
         planned_ports_.push_back(p.port);
         meters_.push_back(std::make_unique<MeterModel>(std::move(p.settings), *clock_));
     }
-    const bool ok = config_.serial_device.isEmpty() ? listen_tcp(error) : open_serial(error);
+    const bool ok = !config_.call_in.isEmpty()         ? call_in(error)
+                    : config_.serial_device.isEmpty() ? listen_tcp(error)
+                                                      : open_serial(error);
     if (!ok || !write_gray_list_file(error)) {
         stop();
         return false;
@@ -68,8 +74,25 @@ bool Simulator::start(QString& error)
     return true;
 }
 
+bool Simulator::call_in(QString& error)
+{
+    QString host;
+    uint16_t port = 0;
+    if (!parse_call_in(config_.call_in, host, port)) {
+        error = QStringLiteral("--call-in: %1 is not HOST:PORT").arg(config_.call_in);
+        return false;
+    }
+    for (auto& m : meters_) {
+        auto line = std::make_unique<CallInLine>(*m, host, port, config_.inactivity_timeout * 1000);
+        line->start();
+        callers_.push_back(std::move(line));
+    }
+    return true;
+}
+
 void Simulator::stop()
 {
+    callers_.clear();
     endpoints_.clear();
     endpoint_of_.clear();
     meters_.clear();
@@ -114,15 +137,23 @@ bool Simulator::listen_tcp(QString& error)
                         .arg(ep.server->errorString());
             return false;
         }
+        const bool wrapper = std::any_of(ep.meters.begin(), ep.meters.end(),
+                                         [](const MeterModel* m) { return m->settings().wrapper; });
+        if (wrapper && ep.meters.size() != 1) {
+            error = QStringLiteral("wrapper: port %1 serves %2 meters; the wrapper tells only one apart")
+                        .arg(planned_ports_[first])
+                        .arg(ep.meters.size());
+            return false;
+        }
         QTcpServer* server = ep.server.get();
         const std::vector<MeterModel*> meters = ep.meters;
-        connect(server, &QTcpServer::newConnection, this, [server, meters, inactivity_ms]() {
+        connect(server, &QTcpServer::newConnection, this, [server, meters, inactivity_ms, wrapper]() {
             while (QTcpSocket* socket = server->nextPendingConnection()) {
                 socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
                 if (log::enabled(log::Normal))
                     log::line("connection from " + socket->peerAddress().toString().toStdString() + ":" +
                               std::to_string(socket->peerPort()) + " on port " + std::to_string(server->serverPort()));
-                auto* line = new LineConnection(socket, meters, kInterfaceTcp, inactivity_ms, true, server);
+                auto* line = new LineConnection(socket, meters, kInterfaceTcp, inactivity_ms, true, server, wrapper);
                 connect(line, &LineConnection::finished, line, &QObject::deleteLater);
             }
         });
@@ -179,6 +210,8 @@ bool Simulator::write_gray_list_file(QString& error) const
             g.authentication_key = QString::fromStdString(s.keys.authentication_key.storage_hex());
             g.master_key = QString::fromStdString(s.master_key.storage_hex());
         }
+        entries.back().wrapper = s.wrapper;
+        entries.back().inbound = !config_.call_in.isEmpty();
         if (!config_.serial_device.isEmpty()) {
             GrayListEntry& e = entries.back();
             e.serial = true;

@@ -35,6 +35,7 @@ private:
     bool listen_tcp(QString& error);
     bool open_serial(QString& error);
     bool write_gray_list_file(QString& error) const;
+    bool call_in(QString& error);
 
     SimulatorConfig config_;
     std::unique_ptr<SimClock> clock_;
@@ -42,6 +43,7 @@ private:
     std::vector<uint16_t> planned_ports_;
     std::vector<std::size_t> endpoint_of_;  // meter index -> endpoint index
     std::vector<std::unique_ptr<Endpoint>> endpoints_;
+    std::vector<std::unique_ptr<QObject>> callers_;  // with --call-in, one per meter
 };
 
 }  // namespace sim

@@ -1,0 +1,161 @@
+// Meters that call in: the registry identifies each caller over the public association, keeps
+// one connection per meter and lends it to the meter link; callers that are no meter of the
+// gray list, that stay silent or that come in too great a number are closed and logged.
+#include "controller_fixture.h"
+#include "inbound_connections.h"
+
+#include "sim_log.h"
+#include "sim_simulator.h"
+
+#include <QTcpSocket>
+
+namespace {
+
+// Simulated meters that dial `port` on loopback, frozen in time like the other fixtures.
+std::unique_ptr<sim::Simulator> calling_meters(uint16_t port, std::vector<uint32_t> numbers, bool wrapper = false)
+{
+    sim::SimulatorConfig config;
+    config.call_in = QStringLiteral("127.0.0.1:%1").arg(port);
+    config.wrapper = wrapper;
+    config.speed = 0;
+    (void)sim::parse_start_time(QStringLiteral("2024-03-15T12:17:45"), config.start_time);
+    config.history_days = 3;
+    config.log_level = 0;
+    config.password = "12345678";
+    for (uint32_t n : numbers) {
+        sim::MeterOverride o;
+        o.number = n;
+        config.meter_list.push_back(o);
+    }
+    sim::log::set_level(0);
+    auto simulator = std::make_unique<sim::Simulator>(std::move(config));
+    QString error;
+    EXPECT_TRUE(simulator->start(error)) << error.toStdString();
+    return simulator;
+}
+
+DeviceDescription inbound_meter(const std::string& id, bool wrapper = false)
+{
+    Channel channel;
+    channel.connection_type = static_cast<uint8_t>(ConnectionTypeMeter::TCP_INBOUND);
+    channel.physical_address = "16383";  // all-station: the entry gives no address
+    channel.parameters = wrapper ? "wrapper" : "hdlc";
+    return DeviceDescription{id, {channel}};
+}
+
+class InboundTest : public ControllerTest {
+protected:
+    void SetUp() override
+    {
+        registry_ = std::make_unique<InboundConnections>(limits_);
+        QString error;
+        ASSERT_TRUE(registry_->listen(QStringLiteral("127.0.0.1:0"), error)) << error.toStdString();
+        InboundConnections::set_current(registry_.get());
+        connect_counter_ = QObject::connect(registry_.get(), &InboundConnections::meter_connected, registry_.get(),
+                                            [this](const std::string& id) { called_in_.push_back(id); });
+    }
+    void TearDown() override { InboundConnections::set_current(nullptr); }
+
+    bool wait_called_in(std::size_t count) { return run_until([&] { return called_in_.size() >= count; }); }
+
+    InboundLimits limits_;
+    std::unique_ptr<InboundConnections> registry_;
+    std::vector<std::string> called_in_;
+    QMetaObject::Connection connect_counter_;
+};
+
+TEST_F(InboundTest, caller_is_identified_by_its_serial_number_and_polled_over_its_connection)
+{
+    registry_->set_meters({"4001"});
+    auto meters = calling_meters(registry_->port(), {4001});
+    ASSERT_TRUE(wait_called_in(1));
+    EXPECT_EQ(called_in_.front(), "4001");
+    ASSERT_EQ(registry_->connections().size(), 1u);
+    EXPECT_EQ(registry_->connections().front().meter_id, "4001");
+    EXPECT_EQ(registry_->unidentified(), 0);
+    // Two sessions one after the other over the one connection the modem keeps open.
+    for (int session = 1; session <= 2; ++session) {
+        ASSERT_EQ(connect_meter(inbound_meter("4001"), high_policy("4001")),
+                  (std::vector<std::string>{"client_busy(1)", "state_changed(2)", "state_changed(3)"}))
+            << "session " << session;
+        EXPECT_EQ(read(dlms::cosem_class::Data, "0.0.96.1.0.255", 2).code, 0) << "session " << session;
+        EXPECT_TRUE(registry_->connections().front().in_use);
+        controller.reset_connection_from_meter(inbound_meter("4001"));
+        EXPECT_FALSE(registry_->connections().front().in_use);
+    }
+    EXPECT_EQ(meters->meter(0).counters().associations, 3u);  // public once, then two sessions
+    EXPECT_EQ(registry_->connections().size(), 1u);
+}
+
+TEST_F(InboundTest, wrapper_caller_is_identified_and_polled_with_the_wrapper)
+{
+    limits_.framing = dlms::Framing::Wrapper;
+    SetUp();
+    registry_->set_meters({"4002"});
+    auto meters = calling_meters(registry_->port(), {4002}, true);
+    ASSERT_TRUE(wait_called_in(1));
+    ASSERT_EQ(connect_meter(inbound_meter("4002", true), high_policy("4002")),
+              (std::vector<std::string>{"client_busy(1)", "state_changed(2)", "state_changed(3)"}));
+    EXPECT_EQ(read(dlms::cosem_class::Data, "0.0.96.1.0.255", 2).code, 0);
+}
+
+TEST_F(InboundTest, meter_whose_connection_is_down_is_no_answer_at_once)
+{
+    registry_->set_meters({"4003"});
+    LogCapture log;
+    // As for a TCP meter that refuses the connection.
+    EXPECT_EQ(connect_meter(inbound_meter("4003"), high_policy("4003")),
+              (std::vector<std::string>{"client_busy(0)", "no_meter_answer"}));
+    EXPECT_TRUE(log.contains("Meter has not called in"));
+}
+
+TEST_F(InboundTest, caller_that_is_not_in_the_gray_list_is_closed_and_logged_with_its_address)
+{
+    registry_->set_meters({"4004"});
+    LogCapture log;
+    auto meters = calling_meters(registry_->port(), {4999});
+    ASSERT_TRUE(run_until([&] { return log.contains("not a meter of the gray list"); }));
+    EXPECT_TRUE(log.contains("Inbound connection from 127.0.0.1:"));
+    EXPECT_TRUE(called_in_.empty());
+    EXPECT_TRUE(registry_->connections().empty());
+}
+
+TEST_F(InboundTest, second_connection_of_a_meter_replaces_the_first)
+{
+    registry_->set_meters({"4005"});
+    LogCapture log;
+    auto first = calling_meters(registry_->port(), {4005});
+    ASSERT_TRUE(wait_called_in(1));
+    const QString first_peer = registry_->connections().front().peer;
+    auto second = calling_meters(registry_->port(), {4005});
+    ASSERT_TRUE(wait_called_in(2));
+    ASSERT_EQ(registry_->connections().size(), 1u);
+    EXPECT_NE(registry_->connections().front().peer, first_peer);
+    EXPECT_TRUE(log.contains("replaced by one from"));
+}
+
+TEST_F(InboundTest, silent_callers_are_bounded_in_number_and_in_time)
+{
+    limits_.identify_ms = 500;
+    limits_.max_unidentified = 2;
+    SetUp();
+    LogCapture log;
+    std::vector<std::unique_ptr<QTcpSocket>> callers;
+    for (int i = 0; i < 3; ++i) {
+        callers.push_back(std::make_unique<QTcpSocket>());
+        callers.back()->connectToHost(QStringLiteral("127.0.0.1"), registry_->port());
+    }
+    ASSERT_TRUE(run_until([&] { return registry_->refused_total() == 1; }));
+    EXPECT_TRUE(log.contains("too many connections waiting for identification"));
+    EXPECT_LE(registry_->unidentified(), 2);
+    ASSERT_TRUE(run_until([&] { return registry_->unidentified() == 0; }));
+    EXPECT_TRUE(log.contains("not identified in time"));
+    ASSERT_TRUE(run_until([&] {
+        for (const auto& c : callers)
+            if (c->state() != QAbstractSocket::UnconnectedState)
+                return false;
+        return true;
+    }));
+}
+
+}  // namespace

@@ -212,7 +212,9 @@ std::optional<GrayListParameters> gray_meter_from_json(const QJsonValue& value, 
     GrayListParameters meter;
     if (const auto id = reader.number(kMemberModemId, 1, kMaxMeterNumber, true))
         meter.meter_id = *id;
-    if (const auto password = reader.text(kMemberPassword, true))
+    // HLS-GMAC authenticates with the keys: such a meter needs no password.
+    const bool gmac = object.value(kMemberAuth) == QJsonValue(QStringLiteral("high_gmac"));
+    if (const auto password = reader.text(kMemberPassword, !gmac))
         meter.password = password->toStdString();
     if (const auto address = reader.number(kMemberMeterAddress, 0, kMaxHdlcAddress, false))
         meter.meter_address = *address;

@@ -96,8 +96,14 @@ void note_entry_problems(const QXmlStreamAttributes& e, const QString& where, QS
         bad(kMeterId, QStringLiteral("is not a meter number"));
     if (!is_u32(e, kMeterAddress))
         bad(kMeterAddress, QStringLiteral("is not an HDLC address"));
-    if (e.value(kPassword).isEmpty())
+    // HLS-GMAC authenticates with the keys, not a password.
+    if (e.value(kPassword).isEmpty() && e.value(kAuth) != QLatin1String("high_gmac"))
         problems << where + QStringLiteral(": no password");
+    GrayListParameters scratch;
+    QStringList security;
+    read_security(e, scratch, security);
+    for (const QString& problem : security)
+        problems << where + QStringLiteral(": ") + problem;
     const QString channel = e.value(kChannel).toString();
     if (channel == kRs485) {
         uint32_t n = 0;

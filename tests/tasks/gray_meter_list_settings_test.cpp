@@ -393,7 +393,7 @@ TEST_F(GrayListTest, security_attributes_are_read_kept_and_refused_without_their
         GrayList list;
         QFile f(path(kGrayList));
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-        ASSERT_TRUE(parse_gray_list_xml(f.readAll(), list, &warnings));
+        ASSERT_TRUE(parse_gray_list_xml(f.readAll(), list, nullptr, &warnings));
         ASSERT_EQ(list.size(), 1u);
         const GrayListParameters& m = list.at(5);
         const std::string got = std::string(auth_text(m.auth)) + " " + ciphering_text(m.security) + " "

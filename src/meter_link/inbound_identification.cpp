@@ -60,6 +60,11 @@ void InboundIdentification::start()
         send({session_->snrm_request()});
         return;
     }
+    request_association();
+}
+
+void InboundIdentification::request_association()
+{
     step_ = Step::Association;
     dlms::Frames frames;
     if (session_->aarq_request(frames) != dlms::Ok) {
@@ -119,13 +124,7 @@ void InboundIdentification::on_answer()
             return;
         }
         reply_.clear();
-        step_ = Step::Association;
-        dlms::Frames frames;
-        if (session_->aarq_request(frames) != dlms::Ok) {
-            fail(QStringLiteral("no AARQ"));
-            return;
-        }
-        send(frames);
+        request_association();
         return;
     }
     case Step::Association:

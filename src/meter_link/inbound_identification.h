@@ -34,6 +34,7 @@ private:
     void on_ready_read();
     void on_answer();
     void send(const dlms::Frames& frames);
+    void request_association();
     void request_identity(const char* obis, Step step);
     void finish(const QString& serial_number, const QString& device_name);
     void fail(const QString& reason);

@@ -4,6 +4,7 @@
 #include "settings.h"
 #include "uspd_helper.h"
 
+#include "dlms/key_file.h"
 #include "dlms/obis.h"
 
 #include <QDateTime>
@@ -76,29 +77,14 @@ bool read_key_file(const QString& path, ReadOptions& o, QString& error)
         error = QStringLiteral("cannot read the key file %1: %2").arg(path, file.errorString());
         return false;
     }
-    int line_no = 0;
-    while (!file.atEnd()) {
-        ++line_no;
-        const QByteArray line = file.readLine(4096).trimmed();
-        if (line.isEmpty() || line.startsWith('#'))
-            continue;
-        const int eq = line.indexOf('=');
-        const QByteArray name = eq < 0 ? QByteArray() : line.left(eq).trimmed();
-        dlms::SecretKey unused;
-        dlms::SecretKey* key = name == "block_cipher_key"     ? &o.block_cipher_key
-                               : name == "authentication_key" ? &o.authentication_key
-                               : name == "master_key"         ? &unused
-                                                              : nullptr;
-        if (key == nullptr) {
-            error = QStringLiteral("key file %1, line %2: expected block_cipher_key=, authentication_key= or master_key=")
-                        .arg(path).arg(line_no);
-            return false;
-        }
-        if (!dlms::SecretKey::from_hex(line.mid(eq + 1).trimmed().toStdString(), *key)) {
-            error = QStringLiteral("key file %1, line %2: %3 needs 32 hex digits").arg(path).arg(line_no).arg(QString::fromLatin1(name));
-            return false;
-        }
+    dlms::KeyFileKeys keys;
+    std::string why;
+    if (!dlms::parse_key_file(file.readAll().toStdString(), keys, why)) {
+        error = QStringLiteral("key file %1, %2").arg(path, QString::fromStdString(why));
+        return false;
     }
+    o.block_cipher_key = keys.block_cipher_key;
+    o.authentication_key = keys.authentication_key;
     return true;
 }
 

@@ -1,5 +1,7 @@
 #include "sim_config.h"
 
+#include "dlms/key_file.h"
+
 #include "sim_call_in.h"
 
 #include <QDateTime>
@@ -333,29 +335,19 @@ bool read_key_file(const QString& path, SimulatorConfig& c, QString& error)
         error = QStringLiteral("cannot open key file %1: %2").arg(path, file.errorString());
         return false;
     }
-    int line_no = 0;
-    while (!file.atEnd()) {
-        ++line_no;
-        const QByteArray line = file.readLine(4096).trimmed();
-        if (line.isEmpty() || line.startsWith('#'))
-            continue;
-        const int eq = line.indexOf('=');
-        const QByteArray name = line.left(eq).trimmed();
-        dlms::SecretKey* key = name == "block_cipher_key"     ? &c.keys.block_cipher_key
-                               : name == "authentication_key" ? &c.keys.authentication_key
-                               : name == "master_key"         ? &c.master_key
-                                                              : nullptr;
-        // The message names the line, never its value.
-        if (eq < 0 || key == nullptr) {
-            error = QStringLiteral("key file %1, line %2: expected block_cipher_key=, authentication_key= or master_key=")
-                        .arg(path).arg(line_no);
-            return false;
-        }
-        if (!dlms::SecretKey::from_hex(line.mid(eq + 1).trimmed().toStdString(), *key)) {
-            error = QStringLiteral("key file %1, line %2: %3 needs 32 hex digits").arg(path).arg(line_no).arg(QString::fromLatin1(name));
-            return false;
-        }
+    dlms::KeyFileKeys keys;
+    std::string why;
+    // The message names the line, never its value.
+    if (!dlms::parse_key_file(file.readAll().toStdString(), keys, why)) {
+        error = QStringLiteral("key file %1, %2").arg(path, QString::fromStdString(why));
+        return false;
     }
+    if (keys.block_cipher_key.is_set())
+        c.keys.block_cipher_key = keys.block_cipher_key;
+    if (keys.authentication_key.is_set())
+        c.keys.authentication_key = keys.authentication_key;
+    if (keys.master_key.is_set())
+        c.master_key = keys.master_key;
     return true;
 }
 

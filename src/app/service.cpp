@@ -20,6 +20,7 @@
 namespace {
 // How long changes of the database may wait for their commit: see GroupCommit.
 constexpr int kCommitIntervalMs = 1000;
+constexpr int kInboundRetryMs = 30000;
 
 std::shared_ptr<IRabbitController> make_broker_link(const Setting& s)
 {
@@ -226,14 +227,30 @@ void Service::update_inbound_meters()
     inbound_->set_meters(meters);
 }
 
+void Service::listen_inbound()
+{
+    QString error;
+    if (inbound_->listen(setting_.inbound_listen, error)) {
+        CLOG(INFO, "default") << "Meters call in on" << setting_.inbound_listen.toStdString();
+        inbound_error_.clear();
+        return;
+    }
+    // The address may be held a while longer (a previous instance, another program): keep trying
+    // rather than leave the calling meters unread until a restart. One line per new reason.
+    if (error != inbound_error_)
+        CLOG(WARNING, "default") << "Inbound connections not accepted, [inbound] listen:" << error.toStdString()
+                                 << "; trying again every" << kInboundRetryMs / 1000 << "s";
+    inbound_error_ = error;
+    inbound_retry_.start();
+}
+
 void Service::start()
 {
     if (inbound_) {
-        QString error;
-        if (inbound_->listen(setting_.inbound_listen, error))
-            CLOG(INFO, "default") << "Meters call in on" << setting_.inbound_listen.toStdString();
-        else
-            CLOG(WARNING, "default") << "Inbound connections not accepted, [inbound] listen:" << error.toStdString();
+        inbound_retry_.setInterval(kInboundRetryMs);
+        inbound_retry_.setSingleShot(true);
+        QObject::connect(&inbound_retry_, &QTimer::timeout, [this] { listen_inbound(); });
+        listen_inbound();
     }
     if (!setting_.metrics_listen.isEmpty()) {
         std::string error;

@@ -21,6 +21,8 @@
 #include "uplink_outbox.h"
 #include "varnok5_sender.h"
 
+#include <QTimer>
+
 #include <memory>
 
 class Service {
@@ -36,12 +38,16 @@ public:
 private:
     void wire_commands();
     void update_inbound_meters();
+    void listen_inbound();
 
     Settings settings_;
     const Setting setting_;
     GrayMeterListSettings gray_list_;
     // Meters that call in ([inbound] listen); absent when switched off. Outlives the meter links.
     std::unique_ptr<InboundConnections> inbound_;
+    // Tries the listener again while its address cannot be taken (in use, or not yet configured).
+    QTimer inbound_retry_;
+    QString inbound_error_;
     ScheduleFileController schedule_file_;
     std::shared_ptr<ServiceDb> db_;
     GroupCommit group_commit_;

@@ -2,6 +2,7 @@
 // gray list is identified and its hour rows arrive through the real broker, the other one is
 // closed and logged.
 #include "e2e_fixture.h"
+#include "free_port.h"
 
 #include <QJsonDocument>
 #include <QTcpServer>
@@ -11,10 +12,8 @@
 
 TEST_F(ServiceEndToEndTest, meter_that_calls_in_is_polled_and_an_unknown_caller_is_closed)
 {
-    QTcpServer probe;  // a free port for the service to listen on
-    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-    const uint16_t port = probe.serverPort();
-    probe.close();
+    const uint16_t port = free_port();
+    ASSERT_NE(port, 0);
 
     const QJsonArray fleet{QJsonObject{{"number", 31000021}}, QJsonObject{{"number", 31000022}}};
     ASSERT_NO_FATAL_FAILURE(start_simulator(
@@ -46,10 +45,8 @@ TEST_F(ServiceEndToEndTest, meter_that_calls_in_is_polled_and_an_unknown_caller_
 // soon as it calls.
 TEST_F(ServiceEndToEndTest, meter_that_calls_in_after_its_due_time_is_polled_when_it_calls)
 {
-    QTcpServer probe;
-    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-    const uint16_t port = probe.serverPort();
-    probe.close();
+    const uint16_t port = free_port();
+    ASSERT_NE(port, 0);
     ASSERT_TRUE(write_file(path("gray_list.xml"),
                            "<!DOCTYPE gray_list_meters>\n<gray_list_meters>\n <meter meter_id=\"31000041\" "
                            "password=\"e2eSecret0042\" meter_address=\"0\" channel=\"inbound\" framing=\"hdlc\"/>\n"
@@ -76,10 +73,8 @@ TEST_F(ServiceEndToEndTest, meter_that_calls_in_after_its_due_time_is_polled_whe
 // polls the meter that did call in.
 TEST_F(ServiceEndToEndTest, thousand_silent_callers_leave_commands_and_polling_alone)
 {
-    QTcpServer probe;
-    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-    const uint16_t port = probe.serverPort();
-    probe.close();
+    const uint16_t port = free_port();
+    ASSERT_NE(port, 0);
     const QJsonArray fleet{QJsonObject{{"number", 31000051}}};
     ASSERT_NO_FATAL_FAILURE(start_simulator({{"meter_list", fleet}, {"call_in", QStringLiteral("127.0.0.1:%1").arg(port)}}));
     ASSERT_NO_FATAL_FAILURE(start_listener());

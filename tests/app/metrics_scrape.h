@@ -1,20 +1,13 @@
 // The service's metrics endpoint scraped over HTTP, as Prometheus does.
 #pragma once
+#include "free_port.h"
+
 #include <QByteArray>
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
 
 #include <optional>
-
-// A port nobody listens on right now (the kernel's choice), for the service to take.
-inline quint16 free_port()
-{
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0))
-        return 0;
-    return probe.serverPort();
-}
 
 inline QByteArray scrape(quint16 port)
 {

@@ -1,6 +1,7 @@
 // One gray list with a meter on HDLC, one with the TCP wrapper and one that calls in: the hour
 // rows of all three arrive through the real broker.
 #include "e2e_fixture.h"
+#include "free_port.h"
 
 #include <QJsonDocument>
 #include <QTcpServer>
@@ -24,10 +25,8 @@ QByteArray meter_lines(const QByteArray& gray_list)
 
 TEST_F(ServiceEndToEndTest, hour_rows_of_hdlc_wrapper_and_calling_meters_arrive_through_the_broker)
 {
-    QTcpServer probe;  // a free port for the service's inbound listener
-    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-    const uint16_t port = probe.serverPort();
-    probe.close();
+    const uint16_t port = free_port();
+    ASSERT_NE(port, 0);
 
     const QJsonArray listening{QJsonObject{{"number", 31000011}}, QJsonObject{{"number", 31000012}, {"wrapper", true}}};
     ASSERT_NO_FATAL_FAILURE(start_simulator({{"meter_list", listening}}, "listening_gray_list.xml"));

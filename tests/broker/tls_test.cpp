@@ -1,5 +1,6 @@
 // amqps: the broker's certificate chain and host name are checked; any failure ends the attempt.
 // A socat TLS terminator in front of the test broker stands in for a TLS listener.
+#include "free_port.h"
 #include "link_fixture.h"
 
 #include <QDir>
@@ -55,13 +56,6 @@ bool make_certificates(const QString& dir)
                    QStringLiteral("-CAcreateserial"), QStringLiteral("-out"), QStringLiteral("server.pem"),
                    QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-extfile"), QStringLiteral("server.ext")},
                   dir);
-}
-
-quint16 free_port()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
 }
 
 struct TlsCase {

@@ -6,6 +6,7 @@
 #include "rabbit_handler.h"
 #include "service_status_json.h"
 #include "read_position_settings.h"
+#include "retry_settings.h"
 #include "runtime_settings.h"
 #include "service_metrics.h"
 #include "session_limit.h"
@@ -104,6 +105,7 @@ Service::Service(std::shared_ptr<ServiceDb> db)
     spodes_.set_ciphering(setting_.system_title, &counters_);
     spodes_.set_wait_meter_timeout(setting_.wait_meter_timeout);
     spodes_.set_max_sessions(sessions_within_descriptor_limit(setting_.max_sessions));
+    spodes_.meters_manager().set_retry_settings(RetrySettings::read());
 
     result_handler_.set_time_zone(time_zone);
     sender_.set_time_zone(time_zone);

@@ -26,6 +26,8 @@ QJsonValue polling_status_to_json(const PollingStatus& s)
     const QJsonObject last_round{{QStringLiteral("meters_done"), static_cast<double>(r.meters_done)},
                                  {QStringLiteral("meters_failed"), static_cast<double>(r.meters_failed)},
                                  {QStringLiteral("meters_no_answer"), static_cast<double>(r.meters_no_answer)},
+                                 {QStringLiteral("retries"), static_cast<double>(r.retries)},
+                                 {QStringLiteral("retries_done"), static_cast<double>(r.retries_done)},
                                  {QStringLiteral("seconds"), r.seconds},
                                  {QStringLiteral("finished_at"), finished}};
     return QJsonObject{{QStringLiteral("last_round"), last_round},
@@ -34,5 +36,9 @@ QJsonValue polling_status_to_json(const PollingStatus& s)
                        {QStringLiteral("max_sessions"), static_cast<double>(s.max_sessions)},
                        {QStringLiteral("meters_waiting"), static_cast<double>(s.meters_waiting)},
                        {QStringLiteral("lines"), static_cast<double>(s.lines)},
-                       {QStringLiteral("overrun_skipped"), static_cast<double>(s.overrun_skipped)}};
+                       {QStringLiteral("overrun_skipped"), static_cast<double>(s.overrun_skipped)},
+                       {QStringLiteral("retries"),
+                        QJsonObject{{QStringLiteral("waiting"), static_cast<double>(s.retries_waiting)},
+                                    {QStringLiteral("run"), static_cast<double>(s.retries_run)},
+                                    {QStringLiteral("done"), static_cast<double>(s.retries_done)}}}};
 }

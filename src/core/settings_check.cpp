@@ -1,8 +1,12 @@
 #include "settings_check.h"
 
+#include "retry_settings.h"
+
 #include <QFileInfo>
 #include <QSet>
 #include <QSettings>
+
+#include <vector>
 
 namespace {
 // Every key some part of the service reads. Keys of earlier versions that are still accepted
@@ -39,6 +43,9 @@ const QSet<QString>& known_keys()
         QStringLiteral("uspd_params/system_title"),
         QStringLiteral("inbound/listen"),
         QStringLiteral("inbound/framing"),
+        QStringLiteral("retries/hourly_pauses_min"),
+        QStringLiteral("retries/daily_pauses_min"),
+        QStringLiteral("retries/monthly_pauses_min"),
     };
     return keys;
 }
@@ -75,6 +82,15 @@ void check_switch(const QSettings& ini, const QString& key, QStringList& problem
     if (text != QLatin1String("true") && text != QLatin1String("false") && text != QLatin1String("1")
         && text != QLatin1String("0"))
         problems << QStringLiteral("%1: \"%2\" is neither true nor false").arg(shown(key), ini.value(key).toString());
+}
+void check_pauses(const QSettings& ini, const QString& key, QStringList& problems)
+{
+    if (!ini.contains(key))
+        return;
+    std::vector<int> pauses;
+    QString error;
+    if (!RetrySettings::parse_pauses(ini.value(key).toStringList().join(QLatin1Char(',')), pauses, error))
+        problems << QStringLiteral("%1: %2; the default is used").arg(shown(key), error);
 }
 } // namespace
 
@@ -113,5 +129,7 @@ QStringList settings_file_problems(const QString& path, bool* readable)
                         .arg(queue_type);
     check_switch(ini, QStringLiteral("read_positions/enabled"), problems);
     check_switch(ini, QStringLiteral("outbox/enabled"), problems);
+    for (const char* key : {"retries/hourly_pauses_min", "retries/daily_pauses_min", "retries/monthly_pauses_min"})
+        check_pauses(ini, QString::fromLatin1(key), problems);
     return problems;
 }

@@ -38,6 +38,15 @@ struct Metrics {
     prometheus::Counter& polls_partial = polls.Add({{"outcome", "partial"}});
     prometheus::Counter& polls_failed = polls.Add({{"outcome", "failed"}});
     prometheus::Counter& polls_no_answer = polls.Add({{"outcome", "no_answer"}});
+    prometheus::Family<prometheus::Counter>& retries =
+        prometheus::BuildCounter()
+            .Name("s2v_task_retries_total")
+            .Help("Meter tasks polled again within their period after failing, by the retry's outcome.")
+            .Register(*registry);
+    prometheus::Counter& retries_done = retries.Add({{"outcome", "done"}});
+    prometheus::Counter& retries_partial = retries.Add({{"outcome", "partial"}});
+    prometheus::Counter& retries_failed = retries.Add({{"outcome", "failed"}});
+    prometheus::Counter& retries_no_answer = retries.Add({{"outcome", "no_answer"}});
     prometheus::Histogram& round_seconds =
         prometheus::BuildHistogram()
             .Name("s2v_round_duration_seconds")
@@ -99,6 +108,17 @@ void count_poll(PollOutcome outcome)
     case PollOutcome::Partial: m.polls_partial.Increment(); break;
     case PollOutcome::Failed: m.polls_failed.Increment(); break;
     case PollOutcome::NoAnswer: m.polls_no_answer.Increment(); break;
+    }
+}
+
+void count_task_retry(PollOutcome outcome)
+{
+    Metrics& m = all();
+    switch (outcome) {
+    case PollOutcome::Done: m.retries_done.Increment(); break;
+    case PollOutcome::Partial: m.retries_partial.Increment(); break;
+    case PollOutcome::Failed: m.retries_failed.Increment(); break;
+    case PollOutcome::NoAnswer: m.retries_no_answer.Increment(); break;
     }
 }
 

@@ -11,6 +11,8 @@ namespace metrics {
 enum class PollOutcome { Done, Partial, Failed, NoAnswer };
 
 void count_poll(PollOutcome outcome);
+// A meter task polled again within its period after failing (counted in count_poll too).
+void count_task_retry(PollOutcome outcome);
 void observe_round_seconds(double seconds);
 void set_gray_list_meters(std::size_t meters);
 // Meters that call in: identified connections held, and callers waiting to be identified.

@@ -12,4 +12,5 @@ struct MeterQueueEntry {
     std::shared_ptr<const MeterAccessPolicy> policy;
     std::shared_ptr<const MeterExchangeTask> task;
     uint64_t sequence = 0; // order of queueing over all lines
+    uint8_t retry = 0;     // 0: the task's try at its due time; n: its n-th retry
 };

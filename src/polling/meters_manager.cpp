@@ -30,6 +30,7 @@ metrics::PollOutcome poll_outcome(Status_execute_task status)
 
 namespace {
 constexpr int guard_check_interval_ms = 1000;
+constexpr int retry_check_interval_ms = 1000;
 } // namespace
 
 MetersManager::MetersManager(ExchangeStatusController& controller, const QString& name, QObject* parent)
@@ -38,7 +39,8 @@ MetersManager::MetersManager(ExchangeStatusController& controller, const QString
       status_store_(controller),
       relay_status_view_(tasks_, controller),
       name_(name),
-      guard_timer_(new QTimer(this))
+      guard_timer_(new QTimer(this)),
+      retry_timer_(new QTimer(this))
 {
     register_polling_metatypes();
     connect(&alarm_timer_, &AlarmTimer::alarm, this, &MetersManager::alarm_occured, Qt::QueuedConnection);
@@ -46,6 +48,8 @@ MetersManager::MetersManager(ExchangeStatusController& controller, const QString
             &MetersManager::status_execute_task_changed);
     guard_timer_->setInterval(guard_check_interval_ms);
     connect(guard_timer_, &QTimer::timeout, this, &MetersManager::check_meter_guard);
+    retry_timer_->setInterval(retry_check_interval_ms);
+    connect(retry_timer_, &QTimer::timeout, this, &MetersManager::check_retries);
 }
 
 MetersManager::~MetersManager()
@@ -121,6 +125,9 @@ PollingStatus MetersManager::status() const
     }
     s.lines = lines_.size();
     s.overrun_skipped = overrun_skipped_;
+    s.retries_waiting = retries_.size();
+    s.retries_run = retries_run_;
+    s.retries_done = retries_done_;
     return s;
 }
 
@@ -190,7 +197,7 @@ void MetersManager::make_ready(Line* line)
 
 void MetersManager::post_dispatch()
 {
-    if (dispatch_posted_ || ready_.empty())
+    if (dispatch_posted_ || (ready_.empty() && !retry_startable()))
         return;
     dispatch_posted_ = true;
     // From the event loop: a line that fails at once (a refused connection) must not nest the
@@ -201,24 +208,32 @@ void MetersManager::post_dispatch()
 void MetersManager::dispatch()
 {
     dispatch_posted_ = false;
-    while (static_cast<int>(in_session_.size()) < max_sessions_ && !ready_.empty()) {
-        Line* line = ready_.begin()->second;
-        ready_.erase(ready_.begin());
-        ready_key_.erase(line);
-        if (in_session_.insert(line).second)
-            metrics::set_sessions_busy_delta(+1);
-        if (!guard_timer_->isActive())
-            guard_timer_->start();
-        emit line_engaged(line);
-        forget_held(line);
-        line->start_next();
-    }
+    do {
+        while (static_cast<int>(in_session_.size()) < max_sessions_ && !ready_.empty()) {
+            Line* line = ready_.begin()->second;
+            ready_.erase(ready_.begin());
+            ready_key_.erase(line);
+            if (in_session_.insert(line).second)
+                metrics::set_sessions_busy_delta(+1);
+            if (!guard_timer_->isActive())
+                guard_timer_->start();
+            emit line_engaged(line);
+            forget_held(line);
+            if (line->front() != nullptr && line->front()->retry == 0 && waiting_first_tries_ > 0)
+                --waiting_first_tries_;
+            line->start_next();
+        }
+        // Sessions left over once every meter of the due tasks has one go to the retries.
+    } while (queue_due_retries());
+    if (in_session_.empty() && ready_.empty())
+        finish_round();
 }
 
 void MetersManager::on_meter_finished(Line* line, const MeterQueueEntry& entry, Status_execute_task status)
 {
     const std::string key = pending_key(entry.device->meter_id, entry.task->task_id);
     pending_.erase(key);
+    const bool period_over = period_over_.erase(key) != 0;
     if (!reads_held_) {
         // Held back during this very run, and the outbox has room again already.
         const auto held = held_.find(key);
@@ -231,6 +246,7 @@ void MetersManager::on_meter_finished(Line* line, const MeterQueueEntry& entry, 
     read_clock_again_after(entry.device->meter_id);
     if (status == Status_execute_task::no_answer)
         note_missed_call(entry);
+    plan_retry(entry, status, period_over);
     if (status == Status_execute_task::done)
         ++round_.meters_done;
     else if (status == Status_execute_task::no_answer)
@@ -238,11 +254,20 @@ void MetersManager::on_meter_finished(Line* line, const MeterQueueEntry& entry, 
     else
         ++round_.meters_failed;
     metrics::count_poll(poll_outcome(status));
+    if (entry.retry > 0) {
+        ++round_.retries;
+        ++retries_run_;
+        if (status == Status_execute_task::done) {
+            ++round_.retries_done;
+            ++retries_done_;
+        }
+        metrics::count_task_retry(poll_outcome(status));
+    }
     if (in_session_.erase(line) != 0)
         metrics::set_sessions_busy_delta(-1);
     emit line_released(line);
     make_ready(line);
-    if (in_session_.empty() && ready_.empty()) {
+    if (in_session_.empty() && ready_.empty() && !retry_startable()) {
         finish_round();
         return;
     }
@@ -262,7 +287,8 @@ void MetersManager::finish_round()
     CLOG(INFO, "default") << "All meters requested. Meters done:" << round_.meters_done
                           << "failed:" << round_.meters_failed << "no answer:" << round_.meters_no_answer
                           << "seconds:" << QString::number(round_.seconds, 'f', 1).toStdString()
-                          << "sessions:" << max_sessions_;
+                          << "sessions:" << max_sessions_ << "retries:" << round_.retries
+                          << "retries done:" << round_.retries_done;
     emit round_finished(last_round_);
 }
 

@@ -8,6 +8,8 @@
 #include "meter_queue.h"
 #include "records.h"
 #include "relay_status_controller.h"
+#include "retry_plan.h"
+#include "retry_settings.h"
 #include "round_figures.h"
 
 #include <QObject>
@@ -47,6 +49,8 @@ public:
     bool is_idle() const;
     // Lines that may be in session at once; 1 serves the meters one by one in queue order.
     void set_max_sessions(int sessions);
+    // When a meter task that ended no_answer or partially completed is polled again.
+    void set_retry_settings(const RetrySettings& settings);
     int max_sessions() const { return max_sessions_; }
     PollingStatus status() const;
     // Every line, for wiring; lines are created by set_meters (line_added) and live until a later
@@ -92,6 +96,8 @@ public slots:
     // A meter that calls in has a connection again: its tasks that found it down since they were
     // last due are polled now.
     void meter_called_in(const std::string& meter_id);
+    // Starts the retries whose pause has ended, when no meter of a due task waits for a session.
+    void check_retries();
 
 private slots:
     void dispatch();
@@ -113,6 +119,9 @@ private:
     void note_missed_call(const MeterQueueEntry& entry);
     void forget_held(const Line* line);
     void read_clock_again_after(const std::string& meter_id);
+    void plan_retry(const MeterQueueEntry& entry, Status_execute_task status, bool period_over);
+    bool queue_due_retries();
+    bool retry_startable() const;
     void make_ready(Line* line);
     void post_dispatch();
     void finish_round();
@@ -142,6 +151,16 @@ private:
     std::unordered_set<std::string> clock_again_;
     // Tasks of meters that call in which found the connection down, until they are due again.
     std::unordered_map<std::string, MeterQueueEntry> missed_calls_;
+    // Failed meter tasks to poll again, and meters of due tasks queued but not yet in session
+    // (retries wait until there are none).
+    RetrySettings retry_settings_;
+    RetryPlan retries_;
+    uint64_t waiting_first_tries_ = 0;
+    // Pairs in progress (or waiting) when their task was due again: their period is over, so a
+    // failure gets no retry.
+    std::unordered_set<std::string> period_over_;
+    uint64_t retries_run_ = 0;
+    uint64_t retries_done_ = 0;
     uint64_t next_sequence_ = 0;
     uint64_t next_turn_ = 0;
     uint64_t overrun_skipped_ = 0;
@@ -157,4 +176,5 @@ private:
     RoundFigures round_;
     RoundFigures last_round_;
     QTimer* guard_timer_;
+    QTimer* retry_timer_;
 };

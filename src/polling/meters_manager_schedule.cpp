@@ -90,7 +90,10 @@ void MetersManager::drop_waiting_on(Line* line, Pred drop)
 {
     const std::vector<MeterQueueEntry> dropped = line->drop_waiting(drop);
     for (const MeterQueueEntry& e : dropped) {
+        if (e.retry == 0 && waiting_first_tries_ > 0)
+            --waiting_first_tries_;
         pending_.erase(pending_key(e.device->meter_id, e.task->task_id));
+        period_over_.erase(pending_key(e.device->meter_id, e.task->task_id));
         status_store_.set_exchange_status(e.device->meter_id, e.task->task_id, Status_execute_task::device_not_found);
         CLOG(INFO, "default") << "Meter" << e.device->meter_id << "left the gray list; task_id" << e.task->task_id
                               << "not polled";
@@ -130,6 +133,8 @@ void MetersManager::replace_meters(const std::vector<std::string>& meter_ids, st
         line_by_meter_.erase(it);
     }
     erase_records_of(named);
+    // Their tasks are rebuilt: the next due time polls them with the new ones.
+    retries_.cancel_if([&](const MeterQueueEntry& e) { return named.count(e.device->meter_id) != 0; });
     append_records(meter_records_, std::move(meters));
     append_records(policy_records_, std::move(policies));
     for (MeterExchangeTask& task : tasks) {
@@ -221,6 +226,10 @@ void MetersManager::set_meter_tasks(std::vector<MeterExchangeTask> tsks)
 {
     // Queued meters keep the task they were queued for: their entries hold a snapshot of it.
     tasks_ = std::move(tsks);
+    std::unordered_set<uint16_t> task_ids;
+    for (const MeterExchangeTask& task : tasks_)
+        task_ids.insert(task.task_id);
+    retries_.cancel_if([&](const MeterQueueEntry& e) { return task_ids.count(e.task->task_id) == 0; });
     alarm_timer_.clear_all_alarms();
     alarm_uses_.clear();
     for (const MeterExchangeTask& task : tasks_)
@@ -249,7 +258,11 @@ void MetersManager::enqueue(const MeterQueueEntry& entry)
 {
     Line* line = line_by_meter_.at(entry.device->meter_id);
     // Queued again, at its due time or because the meter called in: nothing is owed any more.
-    missed_calls_.erase(pending_key(entry.device->meter_id, entry.task->task_id));
+    const std::string key = pending_key(entry.device->meter_id, entry.task->task_id);
+    missed_calls_.erase(key);
+    retries_.cancel(key);
+    if (entry.retry == 0)
+        ++waiting_first_tries_;
     MeterQueueEntry queued = entry;
     queued.sequence = next_sequence_++;
     line->enqueue(std::move(queued));
@@ -280,8 +293,12 @@ void MetersManager::add_task_to_queue_requests_by_date(const QDate& date, const 
                                                      0);
                 continue;
             }
+            // Due again: the period of its last try is over, and with it any retry of that try.
+            const std::string key = pending_key(meter.meter_id, task.task_id);
+            retries_.cancel(key);
             // Still waiting for (or in) this task from the last time: its next poll catches up.
-            if (!pending_.insert(pending_key(meter.meter_id, task.task_id)).second) {
+            if (!pending_.insert(key).second) {
+                period_over_.insert(key);
                 ++skipped;
                 continue;
             }

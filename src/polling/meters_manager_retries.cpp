@@ -1,0 +1,116 @@
+// Retries within the period: a meter task that ended no_answer or partially completed is polled
+// again after a pause, a bounded number of times, until its task is due again. Retries take only
+// the sessions that the meters of due tasks leave free, and a line that is free at that moment.
+#include "meters_manager.h"
+
+#include "debug_lines.h"
+
+#include <QDebug>
+#include <QTimer>
+
+#include <easylogging++.h>
+
+namespace {
+constexpr qint64 kMsPerMinute = 60 * 1000;
+
+bool calls_in(const DeviceDescription& meter)
+{
+    return !meter.channels.empty()
+           && meter.channels.front().connection_type == static_cast<uint8_t>(ConnectionTypeMeter::TCP_INBOUND);
+}
+} // namespace
+
+void MetersManager::set_retry_settings(const RetrySettings& settings)
+{
+    retry_settings_ = settings;
+}
+
+void MetersManager::plan_retry(const MeterQueueEntry& entry, Status_execute_task status, bool period_over)
+{
+    if (period_over)
+        return;
+    if (status != Status_execute_task::no_answer && status != Status_execute_task::partially_completed)
+        return;
+    const std::string key = pending_key(entry.device->meter_id, entry.task->task_id);
+    // Queued again already (its reads were held back for a full outbox and it has room now).
+    if (pending_.count(key) != 0)
+        return;
+    // The outbox gate polls it again as soon as there is room; a meter that calls in is polled
+    // when it calls.
+    if (held_.count(key) != 0)
+        return;
+    if (status == Status_execute_task::no_answer && calls_in(*entry.device))
+        return;
+    const std::vector<int>& pauses = retry_settings_.pauses_for(retry_kind_of(*entry.task));
+    if (entry.retry >= pauses.size()) {
+        if (entry.retry > 0)
+            qCDebug(debug_lines).noquote() << "No more retries of task_id" << entry.task->task_id << "for meter"
+                                           << QString::fromStdString(entry.device->meter_id);
+        return;
+    }
+    MeterQueueEntry again = entry;
+    again.retry = static_cast<uint8_t>(entry.retry + 1);
+    const qint64 due = status_store_.clock().monotonic_ms() + pauses[entry.retry] * kMsPerMinute;
+    retries_.schedule(key, std::move(again), due);
+    if (!retry_timer_->isActive())
+        retry_timer_->start();
+}
+
+bool MetersManager::retry_startable() const
+{
+    return !retries_.empty() && !reads_held_ && waiting_first_tries_ == 0
+           && retries_.any_due(status_store_.clock().monotonic_ms());
+}
+
+bool MetersManager::queue_due_retries()
+{
+    if (!retry_startable() || static_cast<int>(in_session_.size()) >= max_sessions_)
+        return false;
+    std::size_t free_sessions = static_cast<std::size_t>(max_sessions_) - in_session_.size();
+    uint64_t queued = 0;
+    for (const std::string& key : retries_.due_keys(status_store_.clock().monotonic_ms())) {
+        if (free_sessions == 0)
+            break;
+        MeterQueueEntry again = *retries_.find(key);
+        const std::string& id = again.device->meter_id;
+        const auto device = meter_by_id_.find(id);
+        const auto policy = policy_by_id_.find(id);
+        Line* line = line_of(id);
+        if (device == meter_by_id_.end() || policy == policy_by_id_.end() || line == nullptr) {
+            retries_.cancel(key); // left the gray list meanwhile
+            continue;
+        }
+        // Its line serves another meter: the retry waits for it to be free.
+        if (in_session_.count(line) != 0 || line->waiting() != 0)
+            continue;
+        retries_.cancel(key);
+        if (!pending_.insert(key).second)
+            continue;
+        begin_round_if_idle();
+        round_running_ = true;
+        // Today's records of the meter; the task as it was queued, like any queued entry.
+        again.device = meter_records_[device->second];
+        again.policy = policy_records_[policy->second];
+        qCDebug(debug_lines).noquote() << "Retry" << again.retry << "of task_id" << again.task->task_id
+                                       << "for meter" << QString::fromStdString(id);
+        enqueue(again);
+        ++queued;
+        --free_sessions;
+    }
+    if (retries_.empty())
+        retry_timer_->stop();
+    if (queued > 0)
+        CLOG(INFO, "default") << "Polling again" << queued << "meter tasks that failed earlier in their period;"
+                              << retries_.size() << "retries waiting";
+    return queued > 0;
+}
+
+void MetersManager::check_retries()
+{
+    if (retries_.empty()) {
+        retry_timer_->stop();
+        return;
+    }
+    if (retry_startable())
+        dispatch();
+}

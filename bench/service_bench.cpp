@@ -446,6 +446,9 @@ void run_round(benchmark::State& state, const RoundSpec& plan)
                         .arg(::getpid());
         if (plan.metrics)
             settings += QStringLiteral("[metrics]\nlisten=127.0.0.1:%1\n").arg(metrics_port);
+        // A round alone: the clocks run fast but retry pauses run on the monotonic clock, so the
+        // silent meters' retries would land in the next round instead of within their hour.
+        settings += QStringLiteral("[retries]\nhourly_pauses_min=0\ndaily_pauses_min=0\nmonthly_pauses_min=0\n");
         write_file(path("settings.ini"), settings.toUtf8());
         QFile::setPermissions(path("settings.ini"), QFile::ReadOwner | QFile::WriteOwner);
 

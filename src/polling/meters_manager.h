@@ -126,6 +126,8 @@ private:
     void post_dispatch();
     void finish_round();
     static std::string pending_key(const std::string& meter_id, uint16_t task_id);
+    // A meter's tasks may share their id (the standard set does): a retry belongs to one of them.
+    static std::string retry_key(const std::string& meter_id, const MeterExchangeTask& task);
 
     // Each meter's records, held once and shared with its queue entries.
     std::vector<std::shared_ptr<const DeviceDescription>> meter_records_;

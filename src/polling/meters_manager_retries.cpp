@@ -20,6 +20,22 @@ bool calls_in(const DeviceDescription& meter)
 }
 } // namespace
 
+std::string MetersManager::retry_key(const std::string& meter_id, const MeterExchangeTask& task)
+{
+    // The task's times and scripts tell it from the other tasks of its id.
+    std::string key = pending_key(meter_id, task.task_id);
+    key.push_back('\x1e');
+    key += std::to_string(task.execution_date_times.size());
+    if (!task.execution_date_times.empty()) {
+        const ExecutionTimeDate& first = task.execution_date_times.front();
+        key += '@' + first.date.toString(Qt::ISODate).toStdString() + 'T' + first.time.toString("hh:mm:ss").toStdString();
+    }
+    key += '#' + std::to_string(task.meter_scripts.size());
+    if (!task.meter_scripts.empty())
+        key += ' ' + task.meter_scripts.front().obis;
+    return key;
+}
+
 void MetersManager::set_retry_settings(const RetrySettings& settings)
 {
     retry_settings_ = settings;
@@ -31,13 +47,13 @@ void MetersManager::plan_retry(const MeterQueueEntry& entry, Status_execute_task
         return;
     if (status != Status_execute_task::no_answer && status != Status_execute_task::partially_completed)
         return;
-    const std::string key = pending_key(entry.device->meter_id, entry.task->task_id);
+    const std::string pair = pending_key(entry.device->meter_id, entry.task->task_id);
     // Queued again already (its reads were held back for a full outbox and it has room now).
-    if (pending_.count(key) != 0)
+    if (pending_.count(pair) != 0)
         return;
     // The outbox gate polls it again as soon as there is room; a meter that calls in is polled
     // when it calls.
-    if (held_.count(key) != 0)
+    if (held_.count(pair) != 0)
         return;
     if (status == Status_execute_task::no_answer && calls_in(*entry.device))
         return;
@@ -51,7 +67,7 @@ void MetersManager::plan_retry(const MeterQueueEntry& entry, Status_execute_task
     MeterQueueEntry again = entry;
     again.retry = static_cast<uint8_t>(entry.retry + 1);
     const qint64 due = status_store_.clock().monotonic_ms() + pauses[entry.retry] * kMsPerMinute;
-    retries_.schedule(key, std::move(again), due);
+    retries_.schedule(retry_key(entry.device->meter_id, *entry.task), std::move(again), due);
     if (!retry_timer_->isActive())
         retry_timer_->start();
 }
@@ -72,7 +88,7 @@ bool MetersManager::queue_due_retries()
         if (free_sessions == 0)
             break;
         MeterQueueEntry again = *retries_.find(key);
-        const std::string& id = again.device->meter_id;
+        const std::string id = again.device->meter_id;
         const auto device = meter_by_id_.find(id);
         const auto policy = policy_by_id_.find(id);
         Line* line = line_of(id);
@@ -80,18 +96,18 @@ bool MetersManager::queue_due_retries()
             retries_.cancel(key); // left the gray list meanwhile
             continue;
         }
-        // Its line serves another meter: the retry waits for it to be free.
-        if (in_session_.count(line) != 0 || line->waiting() != 0)
+        // Its line serves another meter (or this one, for another task): the retry waits for it.
+        const std::string pair = pending_key(id, again.task->task_id);
+        if (in_session_.count(line) != 0 || line->waiting() != 0 || pending_.count(pair) != 0)
             continue;
         retries_.cancel(key);
-        if (!pending_.insert(key).second)
-            continue;
+        pending_.insert(pair);
         begin_round_if_idle();
         round_running_ = true;
         // Today's records of the meter; the task as it was queued, like any queued entry.
         again.device = meter_records_[device->second];
         again.policy = policy_records_[policy->second];
-        qCDebug(debug_lines).noquote() << "Retry" << again.retry << "of task_id" << again.task->task_id
+        qCDebug(debug_lines).noquote() << "Retry" << static_cast<unsigned>(again.retry) << "of task_id" << again.task->task_id
                                        << "for meter" << QString::fromStdString(id);
         enqueue(again);
         ++queued;

@@ -258,9 +258,9 @@ void MetersManager::enqueue(const MeterQueueEntry& entry)
 {
     Line* line = line_by_meter_.at(entry.device->meter_id);
     // Queued again, at its due time or because the meter called in: nothing is owed any more.
-    const std::string key = pending_key(entry.device->meter_id, entry.task->task_id);
-    missed_calls_.erase(key);
-    retries_.cancel(key);
+    missed_calls_.erase(pending_key(entry.device->meter_id, entry.task->task_id));
+    if (!retries_.empty())
+        retries_.cancel(retry_key(entry.device->meter_id, *entry.task));
     if (entry.retry == 0)
         ++waiting_first_tries_;
     MeterQueueEntry queued = entry;
@@ -294,8 +294,9 @@ void MetersManager::add_task_to_queue_requests_by_date(const QDate& date, const 
                 continue;
             }
             // Due again: the period of its last try is over, and with it any retry of that try.
+            if (!retries_.empty())
+                retries_.cancel(retry_key(meter.meter_id, task));
             const std::string key = pending_key(meter.meter_id, task.task_id);
-            retries_.cancel(key);
             // Still waiting for (or in) this task from the last time: its next poll catches up.
             if (!pending_.insert(key).second) {
                 period_over_.insert(key);

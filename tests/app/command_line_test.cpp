@@ -108,6 +108,12 @@ TEST(CommandLineTest, each_option_answers_without_starting_the_service)
           "settings.ini: [rabbit_settings] queue_typo: unknown key",
           "settings.ini: [metrics] listen: \"anywhere\" is not a numeric address and port", "4 problems found"},
          {}},
+        {"retry pauses that are no minutes", {"--check-config", "DIR"},
+         {{"settings.ini", QByteArray(good).replace("daily_pauses_min=30,120,360", "daily_pauses_min=30,soon")}}, 1,
+         {"settings.ini: [retries] daily_pauses_min: \"soon\" is not a pause of 1 to 44640 minutes; the default is "
+          "used",
+          "1 problem found"},
+         {}},
         {"broker URL that does not parse", {"--check-config", "DIR"},
          {{"settings.ini", QByteArray(good).replace("conn_path=amqp://spodes@localhost:5672/",
                                                     "conn_path=amqp://spodes@localhost:5672/,http://elsewhere/")}},

@@ -206,6 +206,31 @@ TEST(Retries, never_go_before_the_first_tries_of_a_due_round)
     EXPECT_EQ(e.status_of("101", 1).status, Status_execute_task::done);
 }
 
+TEST(Retries, belong_to_one_task_when_a_meters_tasks_share_their_id)
+{
+    // As in the standard set: the day profile and the hour profile of a meter have one task id.
+    const std::string day_profile = "1.0.98.2.0.255";
+    Retries e;
+    RetrySettings settings;
+    settings.hourly_pauses_min = {5};
+    settings.daily_pauses_min = {30};
+    e.manager.set_retry_settings(settings);
+    e.manager.set_meter_tasks({hourly_task(1, {"101"}), make_task(1, {"101"}, {day_profile}, QTime(1, 4))});
+    e.alarm_at(QTime(1, 4));
+    e.no_answer(); // the day profile: a retry in 30 minutes
+    e.alarm_at(QTime(1, 5));
+    e.serve_meter({true}); // the hour profile is due and done: the day profile's period goes on
+    e.minutes_pass(29);
+    EXPECT_EQ(e.tries("101"), 2);
+    e.minutes_pass(1);
+    EXPECT_EQ(e.tries("101"), 3);
+    e.serve_meter({true});
+    ASSERT_FALSE(e.executor.executed.empty());
+    EXPECT_EQ(e.executor.executed.back().obis, day_profile);
+    EXPECT_EQ(e.manager.status().retries_done, 1u);
+    EXPECT_TRUE(e.manager.is_idle());
+}
+
 TEST(Retries, pause_runs_on_the_monotonic_clock_whatever_the_wall_clock_does)
 {
     Retries e;

@@ -28,7 +28,8 @@ std::string MetersManager::retry_key(const std::string& meter_id, const MeterExc
     key += std::to_string(task.execution_date_times.size());
     if (!task.execution_date_times.empty()) {
         const ExecutionTimeDate& first = task.execution_date_times.front();
-        key += '@' + first.date.toString(Qt::ISODate).toStdString() + 'T' + first.time.toString("hh:mm:ss").toStdString();
+        key += '@' + first.date.toString(Qt::ISODate).toStdString() + 'T'
+               + first.time.toString(QStringLiteral("hh:mm:ss")).toStdString();
     }
     key += '#' + std::to_string(task.meter_scripts.size());
     if (!task.meter_scripts.empty())
@@ -107,8 +108,8 @@ bool MetersManager::queue_due_retries()
         // Today's records of the meter; the task as it was queued, like any queued entry.
         again.device = meter_records_[device->second];
         again.policy = policy_records_[policy->second];
-        qCDebug(debug_lines).noquote() << "Retry" << static_cast<unsigned>(again.retry) << "of task_id" << again.task->task_id
-                                       << "for meter" << QString::fromStdString(id);
+        qCDebug(debug_lines).noquote() << "Retry" << static_cast<unsigned>(again.retry) << "of task_id"
+                                       << again.task->task_id << "for meter" << QString::fromStdString(id);
         enqueue(again);
         ++queued;
         --free_sessions;

@@ -157,6 +157,11 @@ TEST_F(CommandTest, service_status_holds_one_member_per_part)
     polling.last_round.meters_failed = 1;
     polling.last_round.meters_no_answer = 49;
     polling.last_round.seconds = 61.5;
+    polling.last_round.retries = 12;
+    polling.last_round.retries_done = 9;
+    polling.retries_waiting = 40;
+    polling.retries_run = 300;
+    polling.retries_done = 250;
     polling.sessions_busy = 3;
     polling.max_sessions = 32;
     polling.meters_waiting = 7;
@@ -173,4 +178,7 @@ TEST_F(CommandTest, service_status_holds_one_member_per_part)
     EXPECT_EQ(p.value("sessions_busy").toInt(), 3);
     EXPECT_EQ(p.value("max_sessions").toInt(), 32);
     EXPECT_EQ(p.value("meters_waiting").toInt(), 7);
+    EXPECT_EQ(p.value("last_round").toObject().value("retries").toInt(), 12);
+    EXPECT_EQ(p.value("last_round").toObject().value("retries_done").toInt(), 9);
+    EXPECT_EQ(p.value("retries").toObject(), json(R"({"waiting":40,"run":300,"done":250})"));
 }

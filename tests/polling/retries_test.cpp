@@ -11,14 +11,14 @@
 #include <functional>
 
 namespace {
-const std::string kHourProfile = "1.0.99.1.0.255";
-const QTime kFivePast(0, 5, 0);
-constexpr qint64 kMinute = 60 * 1000;
+const std::string kRetriedProfile = "1.0.99.1.0.255";
+const QTime kRetriedAt(0, 5, 0);
+constexpr qint64 kRetryMinuteMs = 60 * 1000;
 
 // Due at five past every hour, as the hour profile is.
 MeterExchangeTask hourly_task(uint16_t task_id, std::vector<std::string> meter_ids)
 {
-    MeterExchangeTask task = make_task(task_id, std::move(meter_ids), {kHourProfile}, kFivePast);
+    MeterExchangeTask task = make_task(task_id, std::move(meter_ids), {kRetriedProfile}, kRetriedAt);
     task.execution_date_times = {};
     for (int hour = 0; hour < 24; ++hour)
         task.execution_date_times.push_back(ExecutionTimeDate{QTime(hour, 5, 0), QDate()});
@@ -46,7 +46,7 @@ struct Retries : Engine {
     }
     void minutes_pass(int minutes)
     {
-        clock.advance_ms(minutes * kMinute);
+        clock.advance_ms(minutes * kRetryMinuteMs);
         manager.check_retries();
         pump();
     }
@@ -157,7 +157,7 @@ TEST(Retries, rules_table)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Retries e;
-        e.alarm_at(kFivePast);
+        e.alarm_at(kRetriedAt);
         c.after_first_try(e);
         EXPECT_EQ(e.tries("101"), c.tries);
         EXPECT_EQ(e.status_of("101", 1).status, c.status);
@@ -169,7 +169,7 @@ TEST(Retries, rules_table)
 TEST(Retries, a_successful_retry_leaves_done_and_is_counted_in_its_round)
 {
     Retries e;
-    e.alarm_at(kFivePast);
+    e.alarm_at(kRetriedAt);
     e.no_answer();
     EXPECT_EQ(e.manager.status().last_round.meters_no_answer, 1u);
     EXPECT_EQ(e.manager.status().retries_waiting, 1u);
@@ -189,8 +189,8 @@ TEST(Retries, never_go_before_the_first_tries_of_a_due_round)
 {
     Retries e;
     e.manager.set_max_sessions(1);
-    e.manager.set_meter_tasks({hourly_task(1, {"101"}), make_task(2, {"102", "103"}, {kHourProfile}, QTime(0, 10))});
-    e.alarm_at(kFivePast);
+    e.manager.set_meter_tasks({hourly_task(1, {"101"}), make_task(2, {"102", "103"}, {kRetriedProfile}, QTime(0, 10))});
+    e.alarm_at(kRetriedAt);
     e.no_answer();
     // 101's pause ends while 102 and 103 are due and waiting.
     e.alarm_at(QTime(0, 10));
@@ -234,7 +234,7 @@ TEST(Retries, belong_to_one_task_when_a_meters_tasks_share_their_id)
 TEST(Retries, pause_runs_on_the_monotonic_clock_whatever_the_wall_clock_does)
 {
     Retries e;
-    e.alarm_at(kFivePast);
+    e.alarm_at(kRetriedAt);
     e.no_answer();
     e.clock.set(e.clock.now().addSecs(3600 * 5)); // a step forward: no time has passed
     e.minutes_pass(0);
@@ -250,7 +250,7 @@ TEST(Retries, switched_off_by_an_empty_list)
     RetrySettings off;
     off.hourly_pauses_min = {};
     e.manager.set_retry_settings(off);
-    e.alarm_at(kFivePast);
+    e.alarm_at(kRetriedAt);
     e.no_answer();
     e.minutes_pass(120);
     EXPECT_EQ(e.tries("101"), 1);

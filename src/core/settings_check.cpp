@@ -39,6 +39,8 @@ const QSet<QString>& known_keys()
         QStringLiteral("uspd_params/system_title"),
         QStringLiteral("inbound/listen"),
         QStringLiteral("inbound/framing"),
+        QStringLiteral("inbound/identify_timeout_s"),
+        QStringLiteral("inbound/max_unidentified"),
     };
     return keys;
 }

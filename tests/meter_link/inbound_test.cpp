@@ -9,6 +9,9 @@
 
 #include <QTcpSocket>
 
+#include <map>
+#include <string>
+
 namespace {
 
 // Simulated meters that dial `port` on loopback, frozen in time like the other fixtures.
@@ -156,6 +159,71 @@ TEST_F(InboundTest, silent_callers_are_bounded_in_number_and_in_time)
                 return false;
         return true;
     }));
+}
+
+// Every caller ends up accepted or refused for one reason, in the totals the service status and
+// the metrics show: a meter of the gray list, one that is not, a caller that babbles, one that
+// hangs up, and silent ones beyond the bound and past the time.
+TEST_F(InboundTest, callers_are_counted_as_accepted_or_refused_by_reason)
+{
+    limits_.identify_ms = 1500;
+    limits_.max_unidentified = 2;
+    SetUp();
+    std::map<std::string, int> signalled;
+    QObject::connect(registry_.get(), &InboundConnections::caller_refused, registry_.get(),
+                     [&signalled](InboundRefusal reason) { ++signalled[refusal_name(reason)]; });
+    const auto refused = [this](InboundRefusal reason) { return registry_->refused_total(reason); };
+    registry_->set_meters({"4006"});
+
+    auto known = calling_meters(registry_->port(), {4006});
+    ASSERT_TRUE(wait_called_in(1));
+    EXPECT_EQ(registry_->accepted_total(), 1u);
+    EXPECT_EQ(registry_->refused_total(), 0u);
+
+    {
+        // It dials again a second after each close: one refusal is enough.
+        auto stranger = calling_meters(registry_->port(), {4998});
+        ASSERT_TRUE(run_until([&] { return refused(InboundRefusal::UnknownMeter) >= 1; }));
+    }
+    // A call of its that was still being identified when it went counts as hung up: from here on
+    // the counts are taken as differences.
+    ASSERT_TRUE(run_until([&] { return registry_->unidentified() == 0; }));
+    const uint64_t strangers = refused(InboundRefusal::UnknownMeter);
+    const uint64_t hung_up_before = refused(InboundRefusal::HungUp);
+    EXPECT_EQ(refused(InboundRefusal::Failed), 0u);
+
+    QTcpSocket babbler;
+    babbler.connectToHost(QStringLiteral("127.0.0.1"), registry_->port());
+    ASSERT_TRUE(babbler.waitForConnected(5000));
+    babbler.write(QByteArray(5000, 'x'));
+    ASSERT_TRUE(run_until([&] { return refused(InboundRefusal::Failed) == 1; }));
+
+    QTcpSocket quitter;
+    quitter.connectToHost(QStringLiteral("127.0.0.1"), registry_->port());
+    ASSERT_TRUE(run_until([&] { return registry_->unidentified() == 1; }));
+    quitter.abort();
+    ASSERT_TRUE(run_until([&] { return refused(InboundRefusal::HungUp) == hung_up_before + 1; }));
+
+    // Three silent callers with room for two: one is closed at once, the others when their time is up.
+    std::vector<std::unique_ptr<QTcpSocket>> silent;
+    for (int i = 0; i < 3; ++i) {
+        silent.push_back(std::make_unique<QTcpSocket>());
+        silent.back()->connectToHost(QStringLiteral("127.0.0.1"), registry_->port());
+    }
+    ASSERT_TRUE(run_until([&] { return refused(InboundRefusal::Timeout) == 2; }));
+    EXPECT_EQ(refused(InboundRefusal::TooMany), 1u);
+
+    EXPECT_EQ(registry_->accepted_total(), 1u);
+    EXPECT_EQ(refused(InboundRefusal::UnknownMeter), strangers);
+    EXPECT_EQ(registry_->refused_total(), strangers + hung_up_before + 5);
+    EXPECT_EQ(signalled, (std::map<std::string, int>{{"failed", 1},
+                                                     {"hung_up", static_cast<int>(hung_up_before) + 1},
+                                                     {"timeout", 2},
+                                                     {"too_many", 1},
+                                                     {"unknown_meter", static_cast<int>(strangers)}}));
+    EXPECT_EQ(registry_->unidentified(), 0);
+    ASSERT_EQ(registry_->connections().size(), 1u);
+    EXPECT_EQ(registry_->connections().front().meter_id, "4006");
 }
 
 }  // namespace

@@ -125,7 +125,8 @@ void InboundConnections::on_new_connection()
         Pending p;
         p.socket = socket;
         p.peer = peer;
-        p.identification = new InboundIdentification(socket, limits_.framing, this);
+        // A third of the time to identify for the first answer: the rest is for the other framing.
+        p.identification = new InboundIdentification(socket, limits_.framing, limits_.identify_ms / 3, this);
         p.deadline = new QTimer(socket);
         p.deadline->setSingleShot(true);
         connect(p.deadline, &QTimer::timeout, this, [this, socket] {

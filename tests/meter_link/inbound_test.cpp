@@ -102,6 +102,25 @@ TEST_F(InboundTest, wrapper_caller_is_identified_and_polled_with_the_wrapper)
     EXPECT_EQ(read(dlms::cosem_class::Data, "0.0.96.1.0.255", 2).code, 0);
 }
 
+// The listener speaks the wrapper, the meter HDLC: it ignores the wrapper request, and is asked
+// again in HDLC once a third of the time to identify has passed; its sessions then run in the
+// framing of its entry.
+TEST_F(InboundTest, caller_that_does_not_answer_the_listeners_framing_is_identified_in_the_other)
+{
+    limits_.framing = dlms::Framing::Wrapper;
+    limits_.identify_ms = 3000;
+    SetUp();
+    registry_->set_meters({"4007"});
+    LogCapture log;
+    auto meters = calling_meters(registry_->port(), {4007});
+    ASSERT_TRUE(wait_called_in(1));
+    EXPECT_TRUE(log.contains("no answer in wrapper, trying HDLC")) << "identified without the other framing?";
+    EXPECT_EQ(registry_->refused_total(), 0u);
+    ASSERT_EQ(connect_meter(inbound_meter("4007"), high_policy("4007")),
+              (std::vector<std::string>{"client_busy(1)", "state_changed(2)", "state_changed(3)"}));
+    EXPECT_EQ(read(dlms::cosem_class::Data, "0.0.96.1.0.255", 2).code, 0);
+}
+
 TEST_F(InboundTest, meter_whose_connection_is_down_is_no_answer_at_once)
 {
     registry_->set_meters({"4003"});
@@ -195,8 +214,12 @@ TEST_F(InboundTest, callers_are_counted_as_accepted_or_refused_by_reason)
     QTcpSocket babbler;
     babbler.connectToHost(QStringLiteral("127.0.0.1"), registry_->port());
     ASSERT_TRUE(babbler.waitForConnected(5000));
-    babbler.write(QByteArray(5000, 'x'));
-    ASSERT_TRUE(run_until([&] { return refused(InboundRefusal::Failed) == 1; }));
+    // Bytes that are no frame of either framing, on and on: the other framing is tried, then it fails.
+    ASSERT_TRUE(run_until([&] {
+        if (babbler.state() == QAbstractSocket::ConnectedState)
+            babbler.write(QByteArray(1000, 'x'));
+        return refused(InboundRefusal::Failed) == 1;
+    }));
 
     QTcpSocket quitter;
     quitter.connectToHost(QStringLiteral("127.0.0.1"), registry_->port());

@@ -52,6 +52,14 @@ void MetricsHooks::watch_clock_guard(ClockGuard& guard)
             [](bool doubted) { metrics::set_controller_clock_doubted(doubted); });
 }
 
+void MetricsHooks::watch_inbound(InboundConnections& inbound)
+{
+    // Every identified caller is announced as a meter that called in.
+    connect(&inbound, &InboundConnections::meter_connected, this, [] { metrics::count_inbound_accepted(); });
+    connect(&inbound, &InboundConnections::caller_refused, this,
+            [](InboundRefusal reason) { metrics::count_inbound_refused(refusal_name(reason)); });
+}
+
 void MetricsHooks::refresh_gauges()
 {
     metrics::set_gray_list_meters(gray_list_.get_gray_list_meters().size());

@@ -6,6 +6,7 @@
 
 class ClockGuard;
 class GrayMeterListSettings;
+class InboundConnections;
 class ResultTaskHandler;
 class SPODESController;
 class UplinkOutbox;
@@ -17,6 +18,7 @@ public:
     MetricsHooks(const GrayMeterListSettings& gray_list, const UplinkOutbox* outbox, QObject* parent = nullptr);
     void watch(SPODESController& spodes, ResultTaskHandler& results, Varnok5Sender& sender);
     void watch_clock_guard(ClockGuard& guard);
+    void watch_inbound(InboundConnections& inbound);
     void refresh_gauges();
 
 private:

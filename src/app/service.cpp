@@ -83,6 +83,8 @@ Service::Service(std::shared_ptr<ServiceDb> db)
     if (!setting_.inbound_listen.isEmpty()) {
         InboundLimits limits;
         limits.framing = setting_.inbound_wrapper ? dlms::Framing::Wrapper : dlms::Framing::Hdlc;
+        limits.identify_ms = setting_.inbound_identify_timeout_s * 1000;
+        limits.max_unidentified = setting_.inbound_max_unidentified;
         inbound_ = std::make_unique<InboundConnections>(limits);
         InboundConnections::set_current(inbound_.get());
         update_inbound_meters();
@@ -152,6 +154,8 @@ Service::Service(std::shared_ptr<ServiceDb> db)
     wire_commands();
     metrics_hooks_ = std::make_unique<MetricsHooks>(gray_list_, outbox_.get());
     metrics_hooks_->watch(spodes_, result_handler_, sender_);
+    if (inbound_)
+        metrics_hooks_->watch_inbound(*inbound_);
     metrics_hooks_->watch_clock_guard(clock_guard_);
 }
 

@@ -14,18 +14,39 @@ uint16_t read_u16(const QSettings& ini, const QString& key, uint16_t fallback)
     const QVariant raw = ini.value(key, fallback);
     return static_cast<uint16_t>(raw.toUInt() & 0xFFFFu);
 }
-// A whole number in 1..max, else `fallback` with a warning naming the key and the value used.
-int read_count(const QSettings& ini, const QString& key, int max, int fallback)
+// A whole number in min..max, else `fallback` with a warning naming the key and the value used.
+int read_range(const QSettings& ini, const QString& key, int min, int max, int fallback)
 {
     if (!ini.contains(key))
         return fallback;
     bool ok = false;
     const int n = ini.value(key).toString().trimmed().toInt(&ok);
-    if (ok && n > 0 && n <= max)
+    if (ok && n >= min && n <= max)
         return n;
     CLOG(WARNING, "default") << "Unusable" << key.toStdString() << "in" << kFileName.toStdString() << ":"
-                             << ini.value(key).toString().left(40).toStdString() << "; using" << fallback;
+                             << ini.value(key).toString().left(40).toStdString()
+                             << QStringLiteral("(%1 to %2); using").arg(min).arg(max).toStdString() << fallback;
     return fallback;
+}
+
+int read_count(const QSettings& ini, const QString& key, int max, int fallback)
+{
+    return read_range(ini, key, 1, max, fallback);
+}
+
+void read_inbound(const QSettings& ini, Setting& s)
+{
+    s.inbound_listen = ini.value(QStringLiteral("inbound/listen"), QString()).toString().trimmed();
+    const QString framing = ini.value(QStringLiteral("inbound/framing"), QString()).toString().trimmed();
+    s.inbound_wrapper = framing == QLatin1String("wrapper");
+    if (!framing.isEmpty() && !s.inbound_wrapper && framing != QLatin1String("hdlc"))
+        CLOG(WARNING, "default") << "Unusable inbound/framing in" << kFileName.toStdString() << ":"
+                                 << framing.left(40).toStdString() << "(hdlc or wrapper); using hdlc";
+    s.inbound_identify_timeout_s =
+        read_range(ini, QStringLiteral("inbound/identify_timeout_s"), kInboundIdentifyTimeoutMinS,
+                   kInboundIdentifyTimeoutMaxS, kInboundIdentifyTimeoutS);
+    s.inbound_max_unidentified = read_range(ini, QStringLiteral("inbound/max_unidentified"), 1,
+                                            kInboundMaxUnidentifiedLimit, kInboundMaxUnidentified);
 }
 } // namespace
 
@@ -133,9 +154,7 @@ Setting Settings::read(const QString& path)
         ini.value(QStringLiteral("queue_type"), QString()).toString().trimmed().compare(QLatin1String("quorum"), Qt::CaseInsensitive) == 0;
     ini.endGroup();
     s.metrics_listen = ini.value(QStringLiteral("metrics/listen"), QString()).toString().trimmed();
-    s.inbound_listen = ini.value(QStringLiteral("inbound/listen"), QString()).toString().trimmed();
-    s.inbound_wrapper =
-        ini.value(QStringLiteral("inbound/framing"), QString()).toString().trimmed() == QLatin1String("wrapper");
+    read_inbound(ini, s);
     return s;
 }
 

@@ -15,6 +15,13 @@ constexpr int kMaxSessionsLimit = 4096;
 // Our system title toward ciphered meters (uspd_params/system_title) when the file names none:
 // "S2V" and the number 1.
 constexpr char kDefaultSystemTitle[] = "5332560000000001";
+// Callers of the inbound listener: how long one has to be identified, and how many may wait for
+// it at once ([inbound] identify_timeout_s, max_unidentified), with the bounds a value must keep.
+constexpr int kInboundIdentifyTimeoutS = 30;
+constexpr int kInboundIdentifyTimeoutMinS = 5;
+constexpr int kInboundIdentifyTimeoutMaxS = 600;
+constexpr int kInboundMaxUnidentified = 64;
+constexpr int kInboundMaxUnidentifiedLimit = 1024;
 
 struct Setting {
     QString rs485_port;
@@ -30,6 +37,8 @@ struct Setting {
     QString metrics_listen;      // "address:port" of the metrics endpoint; empty: none
     QString inbound_listen;      // "address:port" where meters call in; empty: none
     bool inbound_wrapper = false; // callers are identified with the wrapper instead of HDLC
+    int inbound_identify_timeout_s = kInboundIdentifyTimeoutS;
+    int inbound_max_unidentified = kInboundMaxUnidentified;
     bool quorum_queue = false;   // rabbit_settings/queue_type=quorum
     // Lines polled at once (uspd_params/max_sessions); 1 polls one meter at a time.
     int max_sessions = 32;

@@ -46,6 +46,8 @@ const QSet<QString>& known_keys()
         QStringLiteral("retries/hourly_pauses_min"),
         QStringLiteral("retries/daily_pauses_min"),
         QStringLiteral("retries/monthly_pauses_min"),
+        QStringLiteral("inbound/identify_timeout_s"),
+        QStringLiteral("inbound/max_unidentified"),
     };
     return keys;
 }

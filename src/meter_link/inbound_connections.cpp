@@ -29,6 +29,18 @@ std::string trailing_number(const QString& name)
 
 }  // namespace
 
+const char* refusal_name(InboundRefusal reason)
+{
+    switch (reason) {
+    case InboundRefusal::TooMany: return "too_many";
+    case InboundRefusal::Timeout: return "timeout";
+    case InboundRefusal::UnknownMeter: return "unknown_meter";
+    case InboundRefusal::Failed: return "failed";
+    case InboundRefusal::HungUp: return "hung_up";
+    }
+    return "failed";
+}
+
 InboundConnections* InboundConnections::current()
 {
     return g_registry;
@@ -103,28 +115,30 @@ void InboundConnections::on_new_connection()
     while (QTcpSocket* socket = server_.nextPendingConnection()) {
         const QString peer = peer_of(socket);
         if (static_cast<int>(pending_.size()) >= limits_.max_unidentified) {
-            ++refused_total_;
+            count_refused(InboundRefusal::TooMany);
             CLOG(WARNING, "default") << "Inbound connection from" << peer.toStdString()
                                      << "closed: too many connections waiting for identification";
             socket->abort();
             socket->deleteLater();
             continue;
         }
-        ++accepted_total_;
         Pending p;
         p.socket = socket;
         p.peer = peer;
-        p.identification = new InboundIdentification(socket, limits_.framing, this);
+        // A third of the time to identify for the first answer: the rest is for the other framing.
+        p.identification = new InboundIdentification(socket, limits_.framing, limits_.identify_ms / 3, this);
         p.deadline = new QTimer(socket);
         p.deadline->setSingleShot(true);
-        connect(p.deadline, &QTimer::timeout, this,
-                [this, socket] { drop_pending(socket, QStringLiteral("not identified in time")); });
+        connect(p.deadline, &QTimer::timeout, this, [this, socket] {
+            drop_pending(socket, InboundRefusal::Timeout, QStringLiteral("not identified in time"));
+        });
         connect(p.identification, &InboundIdentification::identified, this,
                 [this, socket](const QString& serial, const QString& name) { on_identified(socket, serial, name); });
         connect(p.identification, &InboundIdentification::failed, this,
-                [this, socket](const QString& reason) { drop_pending(socket, reason); });
-        connect(socket, &QTcpSocket::disconnected, this,
-                [this, socket] { drop_pending(socket, QStringLiteral("closed by the caller")); });
+                [this, socket](const QString& reason) { drop_pending(socket, InboundRefusal::Failed, reason); });
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+            drop_pending(socket, InboundRefusal::HungUp, QStringLiteral("closed by the caller"));
+        });
         pending_.emplace(socket, p);
         p.deadline->start(limits_.identify_ms);
         p.identification->start();
@@ -142,13 +156,28 @@ void InboundConnections::forget_pending(QTcpSocket* socket)
     pending_.erase(it);
 }
 
-void InboundConnections::drop_pending(QTcpSocket* socket, const QString& reason)
+uint64_t InboundConnections::refused_total() const
+{
+    uint64_t total = 0;
+    for (const uint64_t n : refused_)
+        total += n;
+    return total;
+}
+
+void InboundConnections::count_refused(InboundRefusal reason)
+{
+    ++refused_[static_cast<int>(reason)];
+    emit caller_refused(reason);
+}
+
+void InboundConnections::drop_pending(QTcpSocket* socket, InboundRefusal reason, const QString& text)
 {
     const auto it = pending_.find(socket);
     if (it == pending_.end())
         return;
     CLOG(WARNING, "default") << "Inbound connection from" << it->second.peer.toStdString() << "closed:"
-                             << reason.toStdString();
+                             << text.toStdString();
+    count_refused(reason);
     forget_pending(socket);
     socket->abort();
     socket->deleteLater();
@@ -172,12 +201,14 @@ void InboundConnections::on_identified(QTcpSocket* socket, const QString& serial
         return;
     const std::string meter_id = meter_of(serial_number, device_name);
     if (meter_id.empty()) {
-        drop_pending(socket, QStringLiteral("not a meter of the gray list (serial number \"%1\", device name \"%2\")")
-                                 .arg(serial_number.left(64), device_name.left(64)));
+        drop_pending(socket, InboundRefusal::UnknownMeter,
+                     QStringLiteral("not a meter of the gray list (serial number \"%1\", device name \"%2\")")
+                         .arg(serial_number.left(64), device_name.left(64)));
         return;
     }
     const QString peer = it->second.peer;
     forget_pending(socket);
+    ++accepted_total_;
     adopt(meter_id, socket, peer);
 }
 

@@ -14,6 +14,7 @@
 #include <QPointer>
 #include <QTcpServer>
 
+#include <cstdint>
 #include <map>
 #include <set>
 #include <string>
@@ -28,6 +29,18 @@ struct InboundLimits {
     int max_unidentified = 64;
     dlms::Framing framing = dlms::Framing::Hdlc;  // what the identification speaks
 };
+
+// Why a caller was closed before it was identified as a meter of the gray list.
+enum class InboundRefusal {
+    TooMany,       // more callers waiting for identification than allowed
+    Timeout,       // not identified in time
+    UnknownMeter,  // identified, but no inbound meter of the gray list
+    Failed,        // the public association or the reading of the meter's number failed
+    HungUp,        // the caller closed the connection first
+};
+constexpr int kInboundRefusals = 5;
+// "too_many", "timeout", "unknown_meter", "failed", "hung_up".
+const char* refusal_name(InboundRefusal reason);
 
 struct InboundConnectionInfo {
     std::string meter_id;
@@ -55,8 +68,10 @@ public:
 
     std::vector<InboundConnectionInfo> connections() const;
     int unidentified() const { return static_cast<int>(pending_.size()); }
+    // Callers identified as a meter of the gray list, and callers closed before that.
     uint64_t accepted_total() const { return accepted_total_; }
-    uint64_t refused_total() const { return refused_total_; }
+    uint64_t refused_total() const;
+    uint64_t refused_total(InboundRefusal reason) const { return refused_[static_cast<int>(reason)]; }
 
     // The registry the meter links use; set once by the service (none: inbound is off).
     static InboundConnections* current();
@@ -64,6 +79,7 @@ public:
 
 signals:
     void meter_connected(const std::string& meter_id);
+    void caller_refused(InboundRefusal reason);
 
 private:
     struct Pending {
@@ -81,7 +97,8 @@ private:
 
     void on_new_connection();
     void on_identified(QTcpSocket* socket, const QString& serial_number, const QString& device_name);
-    void drop_pending(QTcpSocket* socket, const QString& reason);
+    void drop_pending(QTcpSocket* socket, InboundRefusal reason, const QString& text);
+    void count_refused(InboundRefusal reason);
     void forget_pending(QTcpSocket* socket);
     void adopt(const std::string& meter_id, QTcpSocket* socket, const QString& peer);
     std::string meter_of(const QString& serial_number, const QString& device_name) const;
@@ -92,5 +109,5 @@ private:
     std::map<QTcpSocket*, Pending> pending_;
     std::map<std::string, Connected> connected_;
     uint64_t accepted_total_ = 0;
-    uint64_t refused_total_ = 0;
+    uint64_t refused_[kInboundRefusals] = {};
 };

@@ -4,7 +4,10 @@
 #include "dlms/error.h"
 #include "dlms/object_collection.h"
 
+#include <QHostAddress>
 #include <QTcpSocket>
+
+#include <easylogging++.h>
 
 namespace {
 
@@ -25,10 +28,7 @@ QString text_of(const dlms::Value& value)
     return QString();
 }
 
-}  // namespace
-
-InboundIdentification::InboundIdentification(QTcpSocket* socket, dlms::Framing framing, QObject* parent)
-    : QObject(parent), socket_(socket)
+std::unique_ptr<dlms::ClientSession> public_session(dlms::Framing framing)
 {
     dlms::SessionSettings s;
     s.client_address = kPublicClient;
@@ -39,7 +39,27 @@ InboundIdentification::InboundIdentification(QTcpSocket* socket, dlms::Framing f
     s.framing = framing;
     // A meter may answer the all-station SNRM from its own address: it is then asked on that one.
     s.learn_server_address = true;
-    session_ = std::make_unique<dlms::ClientSession>(std::move(s));
+    return std::make_unique<dlms::ClientSession>(std::move(s));
+}
+
+const char* framing_name(dlms::Framing framing)
+{
+    return framing == dlms::Framing::Wrapper ? "wrapper" : "HDLC";
+}
+
+}  // namespace
+
+InboundIdentification::InboundIdentification(QTcpSocket* socket, dlms::Framing framing, int first_answer_ms,
+                                             QObject* parent)
+    : QObject(parent), socket_(socket), framing_(framing), first_answer_(new QTimer(this)),
+      session_(public_session(framing))
+{
+    first_answer_->setSingleShot(true);
+    first_answer_->setInterval(first_answer_ms);
+    connect(first_answer_, &QTimer::timeout, this, [this] {
+        if (awaiting_first_answer())
+            (void)try_other_framing("no answer");
+    });
 }
 
 InboundIdentification::~InboundIdentification()
@@ -55,12 +75,43 @@ void InboundIdentification::start()
         return;
     }
     connect(socket_, &QTcpSocket::readyRead, this, &InboundIdentification::on_ready_read);
+    begin();
+}
+
+void InboundIdentification::begin()
+{
+    first_answer_->start();
     if (session_->needs_link_setup()) {
         step_ = Step::Link;
         send({session_->snrm_request()});
         return;
     }
     request_association();
+}
+
+bool InboundIdentification::awaiting_first_answer() const
+{
+    return step_ == (framing_ == dlms::Framing::Hdlc ? Step::Link : Step::Association);
+}
+
+bool InboundIdentification::try_other_framing(const char* why)
+{
+    if (other_framing_tried_ || !socket_)
+        return false;
+    other_framing_tried_ = true;
+    const dlms::Framing other = framing_ == dlms::Framing::Hdlc ? dlms::Framing::Wrapper : dlms::Framing::Hdlc;
+    CLOG(INFO, "default") << QStringLiteral("Inbound connection from %1:%2: %3 in %4, trying %5")
+                                 .arg(socket_->peerAddress().toString())
+                                 .arg(socket_->peerPort())
+                                 .arg(QLatin1String(why), QLatin1String(framing_name(framing_)),
+                                      QLatin1String(framing_name(other)))
+                                 .toStdString();
+    framing_ = other;
+    session_ = public_session(other);
+    reply_.clear();
+    buffer_.clear();
+    begin();
+    return true;
 }
 
 void InboundIdentification::request_association()
@@ -89,12 +140,17 @@ void InboundIdentification::on_ready_read()
     const QByteArray bytes = socket_->readAll();
     buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
     if (buffer_.size() > kMaxBuffered) {
-        fail(QStringLiteral("no answer a meter would give"));
+        if (!(awaiting_first_answer() && try_other_framing("no frame")))
+            fail(QStringLiteral("no answer a meter would give"));
         return;
     }
     const int rc = session_->receive(buffer_, reply_);
     if (rc == dlms::Incomplete)
         return;
+    if (rc != dlms::Ok && awaiting_first_answer() && try_other_framing("no frame"))
+        return;
+    if (awaiting_first_answer())
+        first_answer_->stop();
     if (step_ == Step::Release) {
         // UA or DM: the public link is down either way.
         finish(serial_number_, device_name_);

@@ -59,6 +59,18 @@ struct Metrics {
         gauge(*registry, "s2v_inbound_connections", "Connections of meters that called in, identified and held.");
     prometheus::Gauge& inbound_unidentified =
         gauge(*registry, "s2v_inbound_unidentified", "Incoming connections waiting to be identified.");
+    prometheus::Counter& inbound_accepted = counter(*registry, "s2v_inbound_accepted_total",
+                                                    "Callers identified as a meter of the gray list and kept.");
+    prometheus::Family<prometheus::Counter>& inbound_refused =
+        prometheus::BuildCounter()
+            .Name("s2v_inbound_refused_total")
+            .Help("Callers closed without being identified as a meter of the gray list, by reason.")
+            .Register(*registry);
+    prometheus::Counter& refused_too_many = inbound_refused.Add({{"reason", "too_many"}});
+    prometheus::Counter& refused_timeout = inbound_refused.Add({{"reason", "timeout"}});
+    prometheus::Counter& refused_unknown_meter = inbound_refused.Add({{"reason", "unknown_meter"}});
+    prometheus::Counter& refused_failed = inbound_refused.Add({{"reason", "failed"}});
+    prometheus::Counter& refused_hung_up = inbound_refused.Add({{"reason", "hung_up"}});
     prometheus::Counter& rows = counter(*registry, "s2v_rows_total", "Profile rows and event records read.");
     prometheus::Counter& uplinks_made = counter(*registry, "s2v_uplinks_made_total", "Uplink messages made.");
     prometheus::Counter& uplinks_published =
@@ -129,6 +141,23 @@ void set_inbound(std::size_t connections, std::size_t unidentified)
     all().inbound_connections.Set(static_cast<double>(connections));
     all().inbound_unidentified.Set(static_cast<double>(unidentified));
 }
+void count_inbound_accepted() { all().inbound_accepted.Increment(); }
+
+void count_inbound_refused(const std::string& reason)
+{
+    Metrics& m = all();
+    if (reason == "too_many")
+        m.refused_too_many.Increment();
+    else if (reason == "timeout")
+        m.refused_timeout.Increment();
+    else if (reason == "unknown_meter")
+        m.refused_unknown_meter.Increment();
+    else if (reason == "hung_up")
+        m.refused_hung_up.Increment();
+    else
+        m.refused_failed.Increment();
+}
+
 void set_sessions_busy_delta(int change) { all().sessions_busy.Increment(change); }
 void count_rows(std::uint64_t rows) { all().rows.Increment(static_cast<double>(rows)); }
 void count_uplink_made() { all().uplinks_made.Increment(); }

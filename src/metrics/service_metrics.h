@@ -17,6 +17,12 @@ void observe_round_seconds(double seconds);
 void set_gray_list_meters(std::size_t meters);
 // Meters that call in: identified connections held, and callers waiting to be identified.
 void set_inbound(std::size_t connections, std::size_t unidentified);
+// Callers of the inbound listener: identified as a meter of the gray list and kept, or closed.
+// Reasons: "too_many" (more callers waiting for identification than allowed), "timeout" (not
+// identified in time), "unknown_meter" (no inbound meter of the gray list), "failed" (the public
+// association or the reading of the meter's number failed), "hung_up" (closed by the caller).
+void count_inbound_accepted();
+void count_inbound_refused(const std::string& reason);
 // +1 when a meter session opens, -1 when it ends; several polling lines add up.
 void set_sessions_busy_delta(int change);
 void count_rows(std::uint64_t rows = 1);

@@ -198,3 +198,38 @@ TEST_F(SettingsTest, inbound_listener_is_off_unless_listen_is_given)
         EXPECT_EQ(s.inbound_wrapper, c.wrapper);
     }
 }
+
+TEST_F(SettingsTest, inbound_identification_limits_outside_their_bounds_keep_the_defaults)
+{
+    struct Case {
+        const char* lines;  // in [inbound]
+        int timeout_s;
+        int max_unidentified;
+    };
+    const std::vector<Case> cases = {
+        {"", 30, 64},
+        {"identify_timeout_s=90\nmax_unidentified=8", 90, 8},
+        {"identify_timeout_s=5\nmax_unidentified=1", 5, 1},
+        {"identify_timeout_s=600\nmax_unidentified=1024", 600, 1024},
+        {"identify_timeout_s=4\nmax_unidentified=0", 30, 64},
+        {"identify_timeout_s=601\nmax_unidentified=1025", 30, 64},
+        {"identify_timeout_s=-30\nmax_unidentified=-1", 30, 64},
+        {"identify_timeout_s=half a minute\nmax_unidentified=many", 30, 64},
+        {"identify_timeout_s=\nmax_unidentified=", 30, 64},
+        {"identify_timeout_s=12.5\nmax_unidentified=99999999999", 30, 64},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lines);
+        // A file per case: a file rewritten within one clock tick could be taken from the cache.
+        const QString file = dir_.filePath(QStringLiteral("inbound_%1.ini").arg(++n));
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray("[inbound]\nlisten=127.0.0.1:4060\n") + c.lines + "\n");
+        f.close();
+        const Setting s = Settings::read(file);
+        EXPECT_EQ(s.inbound_identify_timeout_s, c.timeout_s);
+        EXPECT_EQ(s.inbound_max_unidentified, c.max_unidentified);
+        EXPECT_EQ(s.inbound_listen, "127.0.0.1:4060");
+    }
+}

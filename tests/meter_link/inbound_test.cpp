@@ -9,6 +9,9 @@
 
 #include <QTcpSocket>
 
+#include <map>
+#include <string>
+
 namespace {
 
 // Simulated meters that dial `port` on loopback, frozen in time like the other fixtures.
@@ -99,6 +102,25 @@ TEST_F(InboundTest, wrapper_caller_is_identified_and_polled_with_the_wrapper)
     EXPECT_EQ(read(dlms::cosem_class::Data, "0.0.96.1.0.255", 2).code, 0);
 }
 
+// The listener speaks the wrapper, the meter HDLC: it ignores the wrapper request, and is asked
+// again in HDLC once a third of the time to identify has passed; its sessions then run in the
+// framing of its entry.
+TEST_F(InboundTest, caller_that_does_not_answer_the_listeners_framing_is_identified_in_the_other)
+{
+    limits_.framing = dlms::Framing::Wrapper;
+    limits_.identify_ms = 3000;
+    SetUp();
+    registry_->set_meters({"4007"});
+    LogCapture log;
+    auto meters = calling_meters(registry_->port(), {4007});
+    ASSERT_TRUE(wait_called_in(1));
+    EXPECT_TRUE(log.contains("no answer in wrapper, trying HDLC")) << "identified without the other framing?";
+    EXPECT_EQ(registry_->refused_total(), 0u);
+    ASSERT_EQ(connect_meter(inbound_meter("4007"), high_policy("4007")),
+              (std::vector<std::string>{"client_busy(1)", "state_changed(2)", "state_changed(3)"}));
+    EXPECT_EQ(read(dlms::cosem_class::Data, "0.0.96.1.0.255", 2).code, 0);
+}
+
 TEST_F(InboundTest, meter_whose_connection_is_down_is_no_answer_at_once)
 {
     registry_->set_meters({"4003"});
@@ -156,6 +178,75 @@ TEST_F(InboundTest, silent_callers_are_bounded_in_number_and_in_time)
                 return false;
         return true;
     }));
+}
+
+// Every caller ends up accepted or refused for one reason, in the totals the service status and
+// the metrics show: a meter of the gray list, one that is not, a caller that babbles, one that
+// hangs up, and silent ones beyond the bound and past the time.
+TEST_F(InboundTest, callers_are_counted_as_accepted_or_refused_by_reason)
+{
+    limits_.identify_ms = 1500;
+    limits_.max_unidentified = 2;
+    SetUp();
+    std::map<std::string, int> signalled;
+    QObject::connect(registry_.get(), &InboundConnections::caller_refused, registry_.get(),
+                     [&signalled](InboundRefusal reason) { ++signalled[refusal_name(reason)]; });
+    const auto refused = [this](InboundRefusal reason) { return registry_->refused_total(reason); };
+    registry_->set_meters({"4006"});
+
+    auto known = calling_meters(registry_->port(), {4006});
+    ASSERT_TRUE(wait_called_in(1));
+    EXPECT_EQ(registry_->accepted_total(), 1u);
+    EXPECT_EQ(registry_->refused_total(), 0u);
+
+    {
+        // It dials again a second after each close: one refusal is enough.
+        auto stranger = calling_meters(registry_->port(), {4998});
+        ASSERT_TRUE(run_until([&] { return refused(InboundRefusal::UnknownMeter) >= 1; }));
+    }
+    // A call of its that was still being identified when it went counts as hung up: from here on
+    // the counts are taken as differences.
+    ASSERT_TRUE(run_until([&] { return registry_->unidentified() == 0; }));
+    const uint64_t strangers = refused(InboundRefusal::UnknownMeter);
+    const uint64_t hung_up_before = refused(InboundRefusal::HungUp);
+    EXPECT_EQ(refused(InboundRefusal::Failed), 0u);
+
+    QTcpSocket babbler;
+    babbler.connectToHost(QStringLiteral("127.0.0.1"), registry_->port());
+    ASSERT_TRUE(babbler.waitForConnected(5000));
+    // Bytes that are no frame of either framing, on and on: the other framing is tried, then it fails.
+    ASSERT_TRUE(run_until([&] {
+        if (babbler.state() == QAbstractSocket::ConnectedState)
+            babbler.write(QByteArray(1000, 'x'));
+        return refused(InboundRefusal::Failed) == 1;
+    }));
+
+    QTcpSocket quitter;
+    quitter.connectToHost(QStringLiteral("127.0.0.1"), registry_->port());
+    ASSERT_TRUE(run_until([&] { return registry_->unidentified() == 1; }));
+    quitter.abort();
+    ASSERT_TRUE(run_until([&] { return refused(InboundRefusal::HungUp) == hung_up_before + 1; }));
+
+    // Three silent callers with room for two: one is closed at once, the others when their time is up.
+    std::vector<std::unique_ptr<QTcpSocket>> silent;
+    for (int i = 0; i < 3; ++i) {
+        silent.push_back(std::make_unique<QTcpSocket>());
+        silent.back()->connectToHost(QStringLiteral("127.0.0.1"), registry_->port());
+    }
+    ASSERT_TRUE(run_until([&] { return refused(InboundRefusal::Timeout) == 2; }));
+    EXPECT_EQ(refused(InboundRefusal::TooMany), 1u);
+
+    EXPECT_EQ(registry_->accepted_total(), 1u);
+    EXPECT_EQ(refused(InboundRefusal::UnknownMeter), strangers);
+    EXPECT_EQ(registry_->refused_total(), strangers + hung_up_before + 5);
+    EXPECT_EQ(signalled, (std::map<std::string, int>{{"failed", 1},
+                                                     {"hung_up", static_cast<int>(hung_up_before) + 1},
+                                                     {"timeout", 2},
+                                                     {"too_many", 1},
+                                                     {"unknown_meter", static_cast<int>(strangers)}}));
+    EXPECT_EQ(registry_->unidentified(), 0);
+    ASSERT_EQ(registry_->connections().size(), 1u);
+    EXPECT_EQ(registry_->connections().front().meter_id, "4006");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The service's metrics endpoint scraped over HTTP, as Prometheus does.
+// A metrics endpoint scraped over HTTP, as Prometheus does.
 #pragma once
 #include "free_port.h"
 

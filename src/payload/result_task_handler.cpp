@@ -2,6 +2,7 @@
 
 #include "debug_lines.h"
 #include "dlms/cosem_object.h"
+#include "varnok5_from_profile_generic_creator.h"
 
 #include <QDebug>
 
@@ -71,6 +72,14 @@ void ResultTaskHandler::on_object_action_done_to_meter_by_script(const dlms::Cos
 
 void ResultTaskHandler::on_status_execute_task_changed(const MeterExchangeStatus&)
 {
+}
+
+void ResultTaskHandler::note_task_due(const MeterExchangeTask& task, const QDateTime& due)
+{
+    auto* profiles = dynamic_cast<Varnok5FromProfileGenericCreator*>(
+        creator_factory_.get_creator(dlms::cosem_class::ProfileGeneric).get());
+    if (profiles != nullptr)
+        profiles->note_task_due(task, due);
 }
 
 void ResultTaskHandler::set_time_zone(int seconds)

@@ -7,6 +7,7 @@
 #include "varnok5_creator_factory.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QObject>
 
 #include <string>
@@ -42,6 +43,8 @@ public slots:
                                                   const MeterExchangeScript& script, bool ok);
     void on_status_execute_task_changed(const MeterExchangeStatus& status);
     void set_time_zone(int seconds);
+    // A task is due: its load profiles never read yet remember the time (see the profile creator).
+    void note_task_due(const MeterExchangeTask& task, const QDateTime& due);
 
 private:
     GrayMeterListSettings& gray_list_;

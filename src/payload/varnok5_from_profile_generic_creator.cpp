@@ -31,6 +31,7 @@ Varnok5FromProfileGenericCreator::Varnok5FromProfileGenericCreator(const ReadPos
     , positions_(make_positions(positions))
     , gate_(positions.enabled ? positions.gate : nullptr)
     , max_rows_per_poll_(positions.max_rows_per_poll)
+    , first_read_max_back_h_(positions.first_read_max_back_h)
 {
 }
 
@@ -138,6 +139,8 @@ bool Varnok5FromProfileGenericCreator::send_rows(const dlms::ProfileGenericObjec
     // Only now: the payloads above are stored on their way out before a position moves past them.
     if (positions_ && n > 0)
         rows_delivered(profile, table, meter, script, own_read);
+    else if (positions_ && own_read)
+        positions_->forget_first_due(meter.meter_id, table); // a late first read that found no rows
     return sent;
 }
 

@@ -10,6 +10,7 @@
 #include "relay_status_controller.h"
 #include "round_figures.h"
 
+#include <QDateTime>
 #include <QObject>
 #include <QString>
 
@@ -63,6 +64,8 @@ signals:
     void status_execute_task_changed(const MeterExchangeStatus& script_status);
     // The last meter of a round is done.
     void round_finished(const RoundFigures& figures);
+    // `task` is due at `due` (local time), for every meter it names, queued or not.
+    void task_due(const MeterExchangeTask& task, const QDateTime& due);
 
 public slots:
     void set_meters(std::vector<DeviceDescription> m);

@@ -61,12 +61,12 @@ ReadPositionStore::ReadPositionStore(std::shared_ptr<ServiceDb> db, QObject* par
     }
     for (const StoredFirstDue& d : db_->first_dues()) {
         const QDateTime due = time_of(d.due);
-        const ReadPositionKey key(d.meter, d.table);
-        if (!storable_read_position_key(d.meter, d.table) || !due.isValid() || positions_.count(key) > 0) {
+        // A table may have a position beside it: its late first read was asked for, its rows never came.
+        if (!storable_read_position_key(d.meter, d.table) || !due.isValid()) {
             ++skipped;
             continue;
         }
-        first_due_.emplace(key, due);
+        first_due_.emplace(ReadPositionKey(d.meter, d.table), due);
     }
     if (skipped > 0)
         CLOG(WARNING, "default") << "Read positions. Skipped" << skipped << "unusable rows of" << db_->path().toStdString();

@@ -101,6 +101,7 @@ void Varnok5FromProfileGenericCreator::request_rows(const dlms::ProfileGenericOb
     case RowRequestDecision::Capacity:
     case RowRequestDecision::NewerThan:
     case RowRequestDecision::LatestEntry:
+    case RowRequestDecision::SinceFirstDue:
         return; // chosen only with read positions
     }
     MeterExchangeScript forced = script;

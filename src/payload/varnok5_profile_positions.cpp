@@ -39,10 +39,11 @@ std::string text_of(const QDateTime& t)
     return t.toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")).toStdString();
 }
 
-// The controller's wall-clock fields, held as UTC as the meters' capture times are.
+// The controller's wall-clock fields to the second, held as UTC as the meters' capture times are.
 QDateTime wall_fields(const QDateTime& local)
 {
-    return QDateTime(local.date(), local.time(), Qt::UTC);
+    const QTime t = local.time();
+    return QDateTime(local.date(), QTime(t.hour(), t.minute(), t.second()), Qt::UTC);
 }
 
 constexpr uint8_t kAttributeEntriesInUse = 7;

@@ -56,8 +56,9 @@ TEST(SessionSizingTest, sessions_from_the_setting_or_from_descriptors_and_memory
         EXPECT_LE(s.open_files, c.hard) << c.name;
         EXPECT_EQ(s.lowered, c.lowered) << c.name;
         EXPECT_FALSE(s.why.empty()) << c.name;
-        if (c.configured == 0)
+        if (c.configured == 0) {
             EXPECT_NE(s.why.find("max_sessions not set"), std::string::npos) << c.name << ": " << s.why;
+        }
     }
 }
 

@@ -12,6 +12,7 @@ ResultTaskHandler::ResultTaskHandler(GrayMeterListSettings& gray_list, QObject* 
                                      const ReadPositionSettings& positions)
     : QObject(parent)
     , gray_list_(gray_list)
+    , clock_(clock)
     , creator_factory_(clock, positions)
     , action_factory_(&gray_list_)
 {
@@ -74,8 +75,13 @@ void ResultTaskHandler::on_status_execute_task_changed(const MeterExchangeStatus
 {
 }
 
-void ResultTaskHandler::note_task_due(const MeterExchangeTask& task, const QDateTime& due)
+void ResultTaskHandler::note_task_due(const MeterExchangeTask& task, const QDate& date, const QTime& time)
 {
+    const QDateTime now = clock_.now();
+    QDateTime due(date.isValid() ? date : now.date(), time);
+    // A daily alarm of 23:59 taken after midnight was due yesterday.
+    if (!date.isValid() && due > now.addSecs(60))
+        due = due.addDays(-1);
     auto* profiles = dynamic_cast<Varnok5FromProfileGenericCreator*>(
         creator_factory_.get_creator(dlms::cosem_class::ProfileGeneric).get());
     if (profiles != nullptr)

@@ -10,8 +10,9 @@
 #include "relay_status_controller.h"
 #include "round_figures.h"
 
-#include <QDateTime>
+#include <QDate>
 #include <QObject>
+#include <QTime>
 #include <QString>
 
 #include <cstdint>
@@ -64,8 +65,9 @@ signals:
     void status_execute_task_changed(const MeterExchangeStatus& script_status);
     // The last meter of a round is done.
     void round_finished(const RoundFigures& figures);
-    // `task` is due at `due` (local time), for every meter it names, queued or not.
-    void task_due(const MeterExchangeTask& task, const QDateTime& due);
+    // `task` is due (its alarm's date, invalid for a daily alarm, and time; local), for every meter it
+    // names, queued or not.
+    void task_due(const MeterExchangeTask& task, const QDate& date, const QTime& time);
 
 public slots:
     void set_meters(std::vector<DeviceDescription> m);

@@ -220,8 +220,8 @@ TEST_F(NoLossHourRows, first_reads_held_back_for_an_hour_keep_the_rows_of_their_
     ASSERT_NO_FATAL_FAILURE(start_listener());
     ASSERT_NO_FATAL_FAILURE(start_relay());
     ASSERT_NO_FATAL_FAILURE(start_fast_simulator({{"meter_list", fleet}}));
-    // Room for the first rows of three meters: the others' first reads wait.
-    ASSERT_NO_FATAL_FAILURE(start_fast_service("[outbox]\nmax_messages=6\n"));
+    // One meter at a time, and room for the first rows of three: the others' first reads wait.
+    ASSERT_NO_FATAL_FAILURE(start_fast_service("[uspd_params]\nmax_sessions=1\n[outbox]\nmax_messages=6\n"));
     const QDateTime first_poll = hour_of_next_poll(service_started_).addSecs(5 * 60);
     ASSERT_TRUE(wait_until([&] { return read_file("service.out").contains("Connected to broker node"); }, 60000))
         << diagnostics();

@@ -12,8 +12,8 @@
 
 #include <QDate>
 #include <QObject>
-#include <QTime>
 #include <QString>
+#include <QTime>
 
 #include <cstdint>
 #include <map>

@@ -20,18 +20,17 @@ struct SizingCase {
     bool lowered;
 };
 
-// MemAvailable of 1 GiB: a quarter at 256 KiB a session is 1024 sessions.
-constexpr int64_t kGiB = 1024 * 1024;
+constexpr int64_t kGiB = 1024 * 1024; // in kB
 
 const SizingCase kSizingCases[] = {
-    // Not given: the smaller of (hard - 64) / 2 and memory / 4 / 256 KiB, within 32..1024.
-    {"desktop limits, plenty of memory", 0, 1024, 524288, 16 * kGiB, 1024, 2 * 1024 + 64, false},
-    {"hard limit 1024 allows 480", 0, 1024, 1024, 16 * kGiB, 480, 1024, false},
-    {"hard limit 4096 allows more than the upper bound", 0, 1024, 4096, 16 * kGiB, 1024, 2112, false},
-    {"unlimited descriptors, plenty of memory", 0, kNone, kNone, 16 * kGiB, 1024, 2 * 1024 + 64, false},
+    // Not given: the smaller of (hard - 64) / 2 and memory / 4 / 256 KiB, within 32..256.
+    {"desktop limits, plenty of memory", 0, 1024, 524288, 16 * kGiB, 256, 2 * 256 + 64, false},
+    {"hard limit 1024 allows 480: the upper bound", 0, 1024, 1024, 16 * kGiB, 256, 2 * 256 + 64, false},
+    {"hard limit 300 allows 118", 0, 300, 300, 16 * kGiB, 118, 300, false},
+    {"unlimited descriptors, plenty of memory", 0, kNone, kNone, 16 * kGiB, 256, 2 * 256 + 64, false},
     {"small controller: 120 MiB available", 0, 1024, 4096, 120 * 1024, 120, 2 * 120 + 64, false},
     {"very little memory keeps the lower bound", 0, 1024, 4096, 20 * 1024, 32, 2 * 32 + 64, false},
-    {"memory unknown: descriptors decide", 0, 1024, 1024, -1, 480, 1024, false},
+    {"memory unknown: descriptors decide", 0, 200, 200, -1, 68, 200, false},
     {"tiny hard limit: the lower bound within it", 0, 128, 128, 16 * kGiB, 32, 128, false},
     {"hard limit below the reserve: one session", 0, 64, 64, 16 * kGiB, 1, 64, false},
     // Given: used as it is, whatever the memory, lowered only by the hard open-file limit.

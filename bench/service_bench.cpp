@@ -561,6 +561,9 @@ BENCHMARK(BM_FleetRound)
     ->Args({10000, 0, 150, 32})
     ->Args({10000, 50, 150, 32})
     ->Args({10000, 50, 150, 128})
+    // max_sessions 0: not given, the service sizes its sessions itself.
+    ->Args({1000, 50, 150, 0})
+    ->Args({10000, 50, 150, 0})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);

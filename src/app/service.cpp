@@ -106,7 +106,7 @@ Service::Service(std::shared_ptr<ServiceDb> db)
     spodes_.set_rs485_port(setting_.rs485_port);
     spodes_.set_ciphering(setting_.system_title, &counters_);
     spodes_.set_wait_meter_timeout(setting_.wait_meter_timeout);
-    spodes_.set_max_sessions(sessions_within_descriptor_limit(setting_.max_sessions));
+    spodes_.set_max_sessions(sessions_at_start(setting_.max_sessions));
     spodes_.meters_manager().set_retry_settings(RetrySettings::read());
 
     result_handler_.set_time_zone(time_zone);
@@ -134,6 +134,8 @@ Service::Service(std::shared_ptr<ServiceDb> db)
 
     // Meters whose reads a full outbox held back are read again as soon as it has room.
     MetersManager& polling = spodes_.meters_manager();
+    // A table's first read starts from the rows of the time it was first due, however late it comes.
+    QObject::connect(&polling, &MetersManager::task_due, &result_handler_, &ResultTaskHandler::note_task_due);
     gate_.set_listeners([&polling](bool holding) { polling.set_reads_held(holding); },
                         [&polling](const std::string& meter_id) { polling.note_held_read(meter_id); });
     polling.set_reads_held(gate_.holding());

@@ -3,6 +3,8 @@
 #include <QFile>
 #include <QSettings>
 
+#include <string>
+
 #include <easylogging++.h>
 
 namespace {
@@ -14,8 +16,10 @@ uint16_t read_u16(const QSettings& ini, const QString& key, uint16_t fallback)
     const QVariant raw = ini.value(key, fallback);
     return static_cast<uint16_t>(raw.toUInt() & 0xFFFFu);
 }
-// A whole number in min..max, else `fallback` with a warning naming the key and the value used.
-int read_range(const QSettings& ini, const QString& key, int min, int max, int fallback)
+// A whole number in min..max, else `fallback` with a warning naming the key, the bounds and the
+// value used (`fallback_text`, or the number itself).
+int read_range(const QSettings& ini, const QString& key, int min, int max, int fallback,
+               const char* fallback_text = nullptr)
 {
     if (!ini.contains(key))
         return fallback;
@@ -25,13 +29,14 @@ int read_range(const QSettings& ini, const QString& key, int min, int max, int f
         return n;
     CLOG(WARNING, "default") << "Unusable" << key.toStdString() << "in" << kFileName.toStdString() << ":"
                              << ini.value(key).toString().left(40).toStdString()
-                             << QStringLiteral("(%1 to %2); using").arg(min).arg(max).toStdString() << fallback;
+                             << QStringLiteral("(%1 to %2); using").arg(min).arg(max).toStdString()
+                             << (fallback_text != nullptr ? std::string(fallback_text) : std::to_string(fallback));
     return fallback;
 }
 
-int read_count(const QSettings& ini, const QString& key, int max, int fallback)
+int read_count(const QSettings& ini, const QString& key, int max, int fallback, const char* fallback_text = nullptr)
 {
-    return read_range(ini, key, 1, max, fallback);
+    return read_range(ini, key, 1, max, fallback, fallback_text);
 }
 
 void read_inbound(const QSettings& ini, Setting& s)
@@ -84,7 +89,6 @@ void Settings::create_default_settings()
         ini.beginGroup(QStringLiteral("uspd_params"));
         ini.setValue(QStringLiteral("uspd_time_zone_sec"), 10800);
         ini.setValue(QStringLiteral("wait_meter_timeout"), 1);
-        ini.setValue(QStringLiteral("max_sessions"), Setting().max_sessions);
         ini.endGroup();
         ini.beginGroup(QStringLiteral("rabbit_settings"));
         ini.setValue(QStringLiteral("conn_path"), default_conn_path());
@@ -122,8 +126,9 @@ Setting Settings::read(const QString& path)
     s.wait_meter_timeout = read_u16(ini, QStringLiteral("uspd_params/wait_meter_timeout"), 1);
     if (s.wait_meter_timeout == 0)
         s.wait_meter_timeout = 1;
-    s.max_sessions =
-        read_count(ini, QStringLiteral("uspd_params/max_sessions"), kMaxSessionsLimit, Setting().max_sessions);
+    // Not given (or unusable): sized at start.
+    s.max_sessions = read_count(ini, QStringLiteral("uspd_params/max_sessions"), kMaxSessionsLimit,
+                                Setting().max_sessions, "the number sized at start");
     const QString title = ini.value(QStringLiteral("uspd_params/system_title"), QString::fromLatin1(kDefaultSystemTitle))
                               .toString()
                               .trimmed();

@@ -40,8 +40,9 @@ struct Setting {
     int inbound_identify_timeout_s = kInboundIdentifyTimeoutS;
     int inbound_max_unidentified = kInboundMaxUnidentified;
     bool quorum_queue = false;   // rabbit_settings/queue_type=quorum
-    // Lines polled at once (uspd_params/max_sessions); 1 polls one meter at a time.
-    int max_sessions = 32;
+    // Lines polled at once (uspd_params/max_sessions); 1 polls one meter at a time. 0: not given,
+    // sized at start from the open-file limit and the memory available.
+    int max_sessions = 0;
     // 8 bytes; an invalid value in the file is named in a warning and the default used.
     dlms::Bytes system_title;
 };

@@ -29,6 +29,7 @@ const QSet<QString>& known_keys()
         QStringLiteral("read_positions/enabled"),
         QStringLiteral("read_positions/file"),
         QStringLiteral("read_positions/max_rows_per_poll"),
+        QStringLiteral("read_positions/first_read_max_back_h"),
         QStringLiteral("read_positions/save_interval_s"),
         QStringLiteral("outbox/enabled"),
         QStringLiteral("outbox/file"),

@@ -11,6 +11,8 @@ namespace {
 constexpr uint32_t kMaxRowsLimit = 10000;
 // Beyond an hour the positions of a whole polling round could be lost to a crash.
 constexpr uint kMaxSaveIntervalS = 3600;
+// A year: far beyond any load profile's depth.
+constexpr uint kMaxFirstReadBackH = 8784;
 
 // Sets `value` from `key` when the setting is a whole number in 1..max; otherwise keeps it and says so.
 template <typename T>
@@ -43,6 +45,7 @@ ReadPositionSettings ReadPositionSettings::read(const QString& ini_path)
     s.enabled = ini.value(QStringLiteral("enabled"), s.enabled).toBool();
     read_bounded(ini, QStringLiteral("max_rows_per_poll"), kMaxRowsLimit, ini_path, s.max_rows_per_poll);
     read_bounded(ini, QStringLiteral("save_interval_s"), kMaxSaveIntervalS, ini_path, s.save_interval_s);
+    read_bounded(ini, QStringLiteral("first_read_max_back_h"), kMaxFirstReadBackH, ini_path, s.first_read_max_back_h);
     const QString file = ini.value(QStringLiteral("file"), s.file).toString().trimmed();
     // The file lives in the working directory; a name is not allowed to point elsewhere.
     if (is_plain_file_name(file))

@@ -14,6 +14,9 @@ struct ReadPositionSettings {
     bool enabled = true;
     QString file = QStringLiteral("read_positions.dat");
     uint32_t max_rows_per_poll = 48;
+    // A table's first read that comes late starts from the rows of its first due time, but from no
+    // further back than this (hours before the read).
+    int first_read_max_back_h = 48;
     int save_interval_s = 30; // read for old settings files only: positions are written as they change
 
     // Set by the service: the database shared with the outbox, and the gate that holds back reads

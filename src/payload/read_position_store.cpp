@@ -59,9 +59,19 @@ ReadPositionStore::ReadPositionStore(std::shared_ptr<ServiceDb> db, QObject* par
         r.last_capture_time = time_of(p.capture_time);
         positions_.emplace(ReadPositionKey(p.meter, p.table), r);
     }
+    for (const StoredFirstDue& d : db_->first_dues()) {
+        const QDateTime due = time_of(d.due);
+        // A table may have a position beside it: its late first read was asked for, its rows never came.
+        if (!storable_read_position_key(d.meter, d.table) || !due.isValid()) {
+            ++skipped;
+            continue;
+        }
+        first_due_.emplace(ReadPositionKey(d.meter, d.table), due);
+    }
     if (skipped > 0)
         CLOG(WARNING, "default") << "Read positions. Skipped" << skipped << "unusable rows of" << db_->path().toStdString();
-    CLOG(INFO, "default") << "Read positions loaded:" << positions_.size();
+    CLOG(INFO, "default") << "Read positions loaded:" << positions_.size() << "; tables awaiting their first read:"
+                          << first_due_.size();
 }
 
 const QString& ReadPositionStore::file_name() const { return db_->path(); }
@@ -102,16 +112,58 @@ void ReadPositionStore::remove_meter(std::string_view meter)
     while (it != positions_.end() && it->first.first == key)
         it = positions_.erase(it);
     db_->positions_remove_meter(key);
+    auto due = first_due_.lower_bound(ReadPositionKey(key, std::string()));
+    bool had_due = false;
+    while (due != first_due_.end() && due->first.first == key) {
+        due = first_due_.erase(due);
+        had_due = true;
+    }
+    if (had_due)
+        db_->first_due_remove_meter(key);
 }
 
 void ReadPositionStore::remove(std::string_view meter, std::string_view table)
 {
     if (positions_.erase(ReadPositionKey(std::string(meter), std::string(table))) > 0)
         db_->position_remove(std::string(meter), std::string(table));
+    forget_first_due(meter, table);
 }
 
 void ReadPositionStore::clear()
 {
     positions_.clear();
     db_->positions_clear();
+    first_due_.clear();
+    db_->first_due_clear();
+}
+
+bool ReadPositionStore::note_first_due(std::string_view meter, std::string_view table, const QDateTime& due)
+{
+    ReadPositionKey key{std::string(meter), std::string(table)};
+    if (!due.isValid() || positions_.count(key) > 0)
+        return false;
+    const auto [it, added] = first_due_.try_emplace(std::move(key), due);
+    if (!added)
+        return false;
+    if (storable_read_position_key(meter, table))
+        db_->first_due_put({it->first.first, it->first.second, time_text(due)});
+    return true;
+}
+
+std::optional<QDateTime> ReadPositionStore::first_due(std::string_view meter, std::string_view table) const
+{
+    if (first_due_.empty())
+        return std::nullopt;
+    const auto it = first_due_.find(ReadPositionKey(std::string(meter), std::string(table)));
+    if (it == first_due_.end())
+        return std::nullopt;
+    return it->second;
+}
+
+void ReadPositionStore::forget_first_due(std::string_view meter, std::string_view table)
+{
+    if (first_due_.empty())
+        return;
+    if (first_due_.erase(ReadPositionKey(std::string(meter), std::string(table))) > 0)
+        db_->first_due_remove(std::string(meter), std::string(table));
 }

@@ -2,6 +2,7 @@
 
 #include "debug_lines.h"
 #include "dlms/cosem_object.h"
+#include "varnok5_from_profile_generic_creator.h"
 
 #include <QDebug>
 
@@ -11,6 +12,7 @@ ResultTaskHandler::ResultTaskHandler(GrayMeterListSettings& gray_list, QObject* 
                                      const ReadPositionSettings& positions)
     : QObject(parent)
     , gray_list_(gray_list)
+    , clock_(clock)
     , creator_factory_(clock, positions)
     , action_factory_(&gray_list_)
 {
@@ -71,6 +73,19 @@ void ResultTaskHandler::on_object_action_done_to_meter_by_script(const dlms::Cos
 
 void ResultTaskHandler::on_status_execute_task_changed(const MeterExchangeStatus&)
 {
+}
+
+void ResultTaskHandler::note_task_due(const MeterExchangeTask& task, const QDate& date, const QTime& time)
+{
+    const QDateTime now = clock_.now();
+    QDateTime due(date.isValid() ? date : now.date(), time);
+    // A daily alarm of 23:59 taken after midnight was due yesterday.
+    if (!date.isValid() && due > now.addSecs(60))
+        due = due.addDays(-1);
+    auto* profiles = dynamic_cast<Varnok5FromProfileGenericCreator*>(
+        creator_factory_.get_creator(dlms::cosem_class::ProfileGeneric).get());
+    if (profiles != nullptr)
+        profiles->note_task_due(task, due);
 }
 
 void ResultTaskHandler::set_time_zone(int seconds)

@@ -7,6 +7,7 @@
 #include "varnok5_creator_factory.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QObject>
 
 #include <string>
@@ -42,9 +43,13 @@ public slots:
                                                   const MeterExchangeScript& script, bool ok);
     void on_status_execute_task_changed(const MeterExchangeStatus& status);
     void set_time_zone(int seconds);
+    // A task is due (an invalid date: a daily alarm, today): its load profiles never read yet
+    // remember the time (see the profile creator).
+    void note_task_due(const MeterExchangeTask& task, const QDate& date, const QTime& time);
 
 private:
     GrayMeterListSettings& gray_list_;
+    const Clock& clock_;
     Varnok5CreatorFactory creator_factory_;
     ResultActionFactory action_factory_;
 };

@@ -113,14 +113,71 @@ RowRequestPlan plan_by_position(std::string_view table, const ReadPosition& p, u
 }
 } // namespace
 
+QDateTime first_read_since(std::string_view table, const QDateTime& due)
+{
+    if (!due.isValid())
+        return {};
+    if (table == OBIS_STR_PROFILE_HOUR)
+        return due.addSecs(-2 * 3600);
+    if (table == OBIS_STR_PROFILE_DAY)
+        return due.addDays(-2);
+    if (table == OBIS_STR_PROFILE_MONTH)
+        return due.addMonths(-2);
+    return {};
+}
+
+bool profile_period_passed(std::string_view table, const QDateTime& from, const QDateTime& to)
+{
+    if (!from.isValid() || !to.isValid() || to <= from)
+        return false;
+    const QDate a = from.date();
+    const QDate b = to.date();
+    if (table == OBIS_STR_PROFILE_HOUR)
+        return a != b || from.time().hour() != to.time().hour();
+    if (table == OBIS_STR_PROFILE_DAY)
+        return a != b;
+    if (table == OBIS_STR_PROFILE_MONTH)
+        return a.year() != b.year() || a.month() != b.month();
+    return false;
+}
+
+namespace {
+// The range a late first read of a load profile asks for; none when the read is not late (no row
+// can have been captured since the due time) or the table is no load profile.
+std::optional<Range_Descriptor> late_first_read(std::string_view table, const FirstDue& first)
+{
+    if (!first.due.isValid() || !first.now.isValid())
+        return std::nullopt;
+    QDateTime due = first.due;
+    const QDateTime earliest = first.now.addSecs(-3600LL * std::max(first.max_back_h, 1));
+    if (due < earliest)
+        due = earliest;
+    if (!profile_period_passed(table, due, first.now))
+        return std::nullopt;
+    const QDateTime since = first_read_since(table, due);
+    if (!since.isValid())
+        return std::nullopt;
+    return captured_since(since);
+}
+} // namespace
+
 RowRequestPlan plan_row_request(std::string_view table, const std::optional<ReadPosition>& position,
-                                uint64_t current_count, uint32_t max_rows)
+                                uint64_t current_count, uint32_t max_rows, const std::optional<FirstDue>& first_due)
 {
     const auto count = static_cast<uint32_t>(std::min<uint64_t>(current_count, UINT32_MAX));
     RowRequestPlan plan;
     if (!position) {
         plan = plan_row_request(table, -1, current_count);
+        // Until the rows of a late first read are in, the rows before the last two count as
+        // delivered, as for a first read on time.
         plan.position.last_entry = first_contact_last_entry(table, count);
+        if (plan.decision == RowRequestDecision::LastEntries && first_due) {
+            if (const std::optional<Range_Descriptor> range = late_first_read(table, *first_due)) {
+                plan.decision = RowRequestDecision::SinceFirstDue;
+                plan.entries = Entry_Descriptor{};
+                plan.range = *range;
+            }
+        }
     } else if (count == 0) {
         plan = make(RowRequestDecision::EmptyTable);
         plan.position = *position;

@@ -31,6 +31,7 @@ Varnok5FromProfileGenericCreator::Varnok5FromProfileGenericCreator(const ReadPos
     , positions_(make_positions(positions))
     , gate_(positions.enabled ? positions.gate : nullptr)
     , max_rows_per_poll_(positions.max_rows_per_poll)
+    , first_read_max_back_h_(positions.first_read_max_back_h)
 {
 }
 
@@ -100,6 +101,7 @@ void Varnok5FromProfileGenericCreator::request_rows(const dlms::ProfileGenericOb
     case RowRequestDecision::Capacity:
     case RowRequestDecision::NewerThan:
     case RowRequestDecision::LatestEntry:
+    case RowRequestDecision::SinceFirstDue:
         return; // chosen only with read positions
     }
     MeterExchangeScript forced = script;
@@ -138,6 +140,8 @@ bool Varnok5FromProfileGenericCreator::send_rows(const dlms::ProfileGenericObjec
     // Only now: the payloads above are stored on their way out before a position moves past them.
     if (positions_ && n > 0)
         rows_delivered(profile, table, meter, script, own_read);
+    else if (positions_ && own_read)
+        positions_->forget_first_due(meter.meter_id, table); // a late first read that found no rows
     return sent;
 }
 

@@ -74,6 +74,9 @@ public slots:
 
     // Null when read positions are switched off.
     ReadPositionStore* read_positions() const { return positions_.get(); }
+    // `task` is due at `due` (the controller's local time): its load profiles that have no read
+    // position yet remember it, so that their first read starts from the rows of that time.
+    void note_task_due(const MeterExchangeTask& task, const QDateTime& due);
 
 private:
     void request_rows(const dlms::ProfileGenericObject& profile, const std::string& table,
@@ -112,6 +115,7 @@ private:
     std::unique_ptr<ReadPositionStore> positions_;
     Backpressure* gate_ = nullptr;
     uint32_t max_rows_per_poll_ = 0;
+    int first_read_max_back_h_ = 48;
     // (meter, table) whose newest entry was asked for at first contact and has not come yet.
     std::set<std::pair<std::string, std::string>> baseline_pending_;
     // (meter, table) whose rows were asked for from its read position and have not come yet: only

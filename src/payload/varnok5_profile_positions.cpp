@@ -38,16 +38,48 @@ std::string text_of(const QDateTime& t)
 {
     return t.toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")).toStdString();
 }
+
+// The controller's wall-clock fields to the second, held as UTC as the meters' capture times are.
+QDateTime wall_fields(const QDateTime& local)
+{
+    const QTime t = local.time();
+    return QDateTime(local.date(), QTime(t.hour(), t.minute(), t.second()), Qt::UTC);
+}
+
+constexpr uint8_t kAttributeEntriesInUse = 7;
 } // namespace
+
+void Varnok5FromProfileGenericCreator::note_task_due(const MeterExchangeTask& task, const QDateTime& due)
+{
+    if (!positions_)
+        return;
+    const QDateTime wall = wall_fields(due);
+    for (const MeterExchangeScript& script : task.meter_scripts) {
+        // The load profiles only: an event log met for the first time is counted, never read back.
+        if (script.class_id != dlms::cosem_class::ProfileGeneric || script.index != kAttributeEntriesInUse
+            || !first_read_since(script.obis, wall).isValid())
+            continue;
+        for (const std::string& meter : task.meter_ids)
+            positions_->note_first_due(meter, script.obis, wall);
+    }
+}
 
 void Varnok5FromProfileGenericCreator::request_rows_by_position(uint64_t count, const std::string& table,
                                                                 const DeviceDescription& meter,
                                                                 const MeterExchangeScript& script)
 {
     baseline_pending_.erase({meter.meter_id, table});
-    const std::optional<ReadPosition> before = positions_->find(meter.meter_id, table);
-    const RowRequestPlan plan = plan_row_request(table, before, count, max_rows_per_poll_);
+    // A table keeps its first due time until its first read is done: a late first read that did not
+    // get its rows (the session broke) is made again, from the same time.
+    const std::optional<QDateTime> due = positions_->first_due(meter.meter_id, table);
+    const std::optional<ReadPosition> before = due ? std::nullopt : positions_->find(meter.meter_id, table);
+    std::optional<FirstDue> first;
+    if (due)
+        first = FirstDue{*due, wall_fields(QDateTime::currentDateTime()), first_read_max_back_h_};
+    const RowRequestPlan plan = plan_row_request(table, before, count, max_rows_per_poll_, first);
     positions_->put(meter.meter_id, table, plan.position);
+    if (due && plan.decision != RowRequestDecision::SinceFirstDue)
+        positions_->forget_first_due(meter.meter_id, table);
     if (plan.decision == RowRequestDecision::NothingNew && !before) {
         qCDebug(read_position_lines).noquote() << "No need request rows from event table" << table.c_str()
                                        << "prev_entires_count:" << -1 << "count:" << count;
@@ -121,6 +153,12 @@ void Varnok5FromProfileGenericCreator::follow_plan(const RowRequestPlan& plan, c
     case RowRequestDecision::NewerThan:
         CLOG(INFO, "default") << "Full table" << table << "meter:" << meter.meter_id << "reading rows captured since"
                               << text_of(plan.position.last_capture_time);
+        forced.range_descriptor = plan.range;
+        break;
+    case RowRequestDecision::SinceFirstDue:
+        CLOG(INFO, "default") << "First read of table" << table << "meter:" << meter.meter_id
+                              << "comes after its first due time; reading rows captured since"
+                              << text_of(plan.range.from_value.val.toDateTime());
         forced.range_descriptor = plan.range;
         break;
     case RowRequestDecision::Capacity:
@@ -215,6 +253,7 @@ void Varnok5FromProfileGenericCreator::rows_delivered(const dlms::ProfileGeneric
     if (last_time.isValid())
         position.last_capture_time = last_time;
     positions_->put(meter.meter_id, table, position);
+    positions_->forget_first_due(meter.meter_id, table);
 }
 
 void Varnok5FromProfileGenericCreator::report_overwritten(const dlms::ProfileGenericObject& profile,

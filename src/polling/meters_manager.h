@@ -12,8 +12,10 @@
 #include "retry_settings.h"
 #include "round_figures.h"
 
+#include <QDate>
 #include <QObject>
 #include <QString>
+#include <QTime>
 
 #include <cstdint>
 #include <map>
@@ -67,6 +69,9 @@ signals:
     void status_execute_task_changed(const MeterExchangeStatus& script_status);
     // The last meter of a round is done.
     void round_finished(const RoundFigures& figures);
+    // `task` is due (its alarm's date, invalid for a daily alarm, and time; local), for every meter it
+    // names, queued or not.
+    void task_due(const MeterExchangeTask& task, const QDate& date, const QTime& time);
 
 public slots:
     void set_meters(std::vector<DeviceDescription> m);

@@ -279,6 +279,7 @@ void MetersManager::add_task_to_queue_requests_by_date(const QDate& date, const 
     for (const MeterExchangeTask& task : tasks_) {
         if (!task_due_at(task, date, time))
             continue;
+        emit task_due(task, date, time);
         std::shared_ptr<const MeterExchangeTask> run; // made for the first meter queued
         for (const std::string& id : task.meter_ids) {
             const auto device = meter_by_id_.find(id);

@@ -38,6 +38,13 @@ const char* const kSchema =
     "CREATE TABLE IF NOT EXISTS runtime_settings ("
     " key TEXT PRIMARY KEY,"
     " value TEXT NOT NULL) WITHOUT ROWID;"
+    // Added without a new schema version, as runtime_settings: an older service ignores it and reads
+    // a table met for the first time as its last two rows, as it always did.
+    "CREATE TABLE IF NOT EXISTS first_due ("
+    " meter TEXT NOT NULL,"
+    " table_obis TEXT NOT NULL,"
+    " due TEXT NOT NULL,"
+    " PRIMARY KEY (meter, table_obis)) WITHOUT ROWID;"
     "CREATE TABLE IF NOT EXISTS invocation_counters ("
     " meter TEXT NOT NULL,"
     " key_id TEXT NOT NULL,"
@@ -152,8 +159,13 @@ bool ServiceDb::prepare_statements()
     drop_meter_ = db_.prepare("DELETE FROM read_positions WHERE meter = ?1");
     put_setting_ = db_.prepare("INSERT INTO runtime_settings (key, value) VALUES (?1, ?2)"
                                " ON CONFLICT (key) DO UPDATE SET value = excluded.value");
+    put_first_due_ = db_.prepare("INSERT INTO first_due (meter, table_obis, due) VALUES (?1, ?2, ?3)"
+                                 " ON CONFLICT (meter, table_obis) DO UPDATE SET due = excluded.due");
+    drop_first_due_ = db_.prepare("DELETE FROM first_due WHERE meter = ?1 AND table_obis = ?2");
+    drop_meter_first_due_ = db_.prepare("DELETE FROM first_due WHERE meter = ?1");
     return add_.valid() && remove_.valid() && after_.valid() && put_.valid() && drop_position_.valid()
-           && drop_meter_.valid() && put_setting_.valid();
+           && drop_meter_.valid() && put_setting_.valid() && put_first_due_.valid() && drop_first_due_.valid()
+           && drop_meter_first_due_.valid();
 }
 
 void ServiceDb::begin()
@@ -277,6 +289,51 @@ std::vector<StoredPosition> ServiceDb::positions()
             p.capture_time = s.text_at(5);
         out.push_back(std::move(p));
     }
+    return out;
+}
+
+bool ServiceDb::first_due_put(const StoredFirstDue& due)
+{
+    if (!put_first_due_.valid())
+        return false;
+    about_to_write();
+    put_first_due_.bind_text(1, due.meter);
+    put_first_due_.bind_text(2, due.table);
+    put_first_due_.bind_text(3, due.due);
+    return put_first_due_.run() || failed("Saving the first due time of a table");
+}
+
+bool ServiceDb::first_due_remove(const std::string& meter, const std::string& table)
+{
+    if (!drop_first_due_.valid())
+        return false;
+    about_to_write();
+    drop_first_due_.bind_text(1, meter);
+    drop_first_due_.bind_text(2, table);
+    return drop_first_due_.run() || failed("Removing the first due time of a table");
+}
+
+bool ServiceDb::first_due_remove_meter(const std::string& meter)
+{
+    if (!drop_meter_first_due_.valid())
+        return false;
+    about_to_write();
+    drop_meter_first_due_.bind_text(1, meter);
+    return drop_meter_first_due_.run() || failed("Removing the first due times of a meter");
+}
+
+bool ServiceDb::first_due_clear()
+{
+    about_to_write();
+    return db_.exec("DELETE FROM first_due") || failed("Clearing first due times");
+}
+
+std::vector<StoredFirstDue> ServiceDb::first_dues()
+{
+    std::vector<StoredFirstDue> out;
+    SqliteStatement s = db_.prepare("SELECT meter, table_obis, due FROM first_due");
+    while (s.valid() && s.step())
+        out.push_back({s.text_at(0), s.text_at(1), s.text_at(2)});
     return out;
 }
 

@@ -23,6 +23,14 @@ struct StoredPosition {
     std::string capture_time;  // "yyyy-MM-ddTHH:mm:ss" of the meter's clock; empty when unknown
 };
 
+// When the first poll of a meter table that has no read position yet was due: its first read starts
+// from the rows of that time, however late it comes.
+struct StoredFirstDue {
+    std::string meter;
+    std::string table;
+    std::string due;  // "yyyy-MM-ddTHH:mm:ss" of the controller's wall clock
+};
+
 struct OutboxRow {
     int64_t seq = 0;
     QByteArray routing_key;
@@ -78,6 +86,12 @@ public:
     bool positions_clear();
     std::vector<StoredPosition> positions();
 
+    bool first_due_put(const StoredFirstDue& due);
+    bool first_due_remove(const std::string& meter, const std::string& table);
+    bool first_due_remove_meter(const std::string& meter);
+    bool first_due_clear();
+    std::vector<StoredFirstDue> first_dues();
+
     // Values the service changed at run time (by command), which win over settings.ini.
     bool runtime_setting_put(const std::string& key, const std::string& value);
     std::optional<std::string> runtime_setting(const std::string& key);
@@ -113,4 +127,7 @@ private:
     SqliteStatement drop_position_;
     SqliteStatement drop_meter_;
     SqliteStatement put_setting_;
+    SqliteStatement put_first_due_;
+    SqliteStatement drop_first_due_;
+    SqliteStatement drop_meter_first_due_;
 };

@@ -83,7 +83,7 @@ TEST(CommandLineTest, each_option_answers_without_starting_the_service)
     ASSERT_FALSE(good.isEmpty());
     const QByteArray broken_ini = QByteArray(good)
                                       .replace("wait_meter_timeout=1", "wait_meter_timeout=0")
-                                      .replace("max_sessions=32", "max_sessions=lots")
+                                      .replace(";max_sessions=256", "max_sessions=lots")
                                       .replace("queue_type=classic", "queue_typo=quorum")
                                       .replace("listen=", "listen=anywhere");
     const Case cases[] = {
@@ -104,7 +104,7 @@ TEST(CommandLineTest, each_option_answers_without_starting_the_service)
          {"settings.ini: not an INI file"}, {}},
         {"settings.ini with unusable values", {"--check-config", "DIR"}, {{"settings.ini", broken_ini}}, 1,
          {"settings.ini: [uspd_params] wait_meter_timeout: \"0\" is not a time-out in seconds",
-          "settings.ini: Unusable uspd_params/max_sessions in settings.ini : lots (1 to 4096); using 32",
+          "settings.ini: Unusable uspd_params/max_sessions in settings.ini : lots (1 to 4096); using the number sized at start",
           "settings.ini: [rabbit_settings] queue_typo: unknown key",
           "settings.ini: [metrics] listen: \"anywhere\" is not a numeric address and port", "4 problems found"},
          {}},

@@ -203,6 +203,54 @@ TEST_F(NoLossHourRows, rows_of_a_round_the_service_was_killed_in_all_arrive_afte
     EXPECT_EQ(service_->state(), QProcess::Running) << diagnostics();
 }
 
+// A late first contact keeps its rows. The broker is gone before the fleet's first poll and the
+// outbox takes only a few uplinks, so most meters' first reads are held back for more than an hour;
+// once the broker is back, every meter's hour rows form one unbroken run from the last two rows
+// before its first due poll on, exactly as for the meters whose first read came on time.
+TEST_F(NoLossHourRows, first_reads_held_back_for_an_hour_keep_the_rows_of_their_first_due_time)
+{
+    // Ten minutes before the hour: time to start and to lose the broker before the first poll.
+    start_ = start_.addSecs(-12 * 60);
+    QJsonArray fleet;
+    std::vector<uint32_t> meters;
+    for (uint32_t number = 31000101; number <= 31000110; ++number) {
+        fleet.append(QJsonObject{{"number", static_cast<qint64>(number)}});
+        meters.push_back(number);
+    }
+    ASSERT_NO_FATAL_FAILURE(start_listener());
+    ASSERT_NO_FATAL_FAILURE(start_relay());
+    ASSERT_NO_FATAL_FAILURE(start_fast_simulator({{"meter_list", fleet}}));
+    // One meter at a time, and room for the first rows of three: the others' first reads wait.
+    ASSERT_NO_FATAL_FAILURE(start_fast_service("[uspd_params]\nmax_sessions=1\n[outbox]\nmax_messages=6\n"));
+    const QDateTime first_poll = hour_of_next_poll(service_started_).addSecs(5 * 60);
+    ASSERT_TRUE(wait_until([&] { return read_file("service.out").contains("Connected to broker node"); }, 60000))
+        << diagnostics();
+    relay_.stop();
+    ASSERT_LT(sim_now(), first_poll) << "the broker was still there at the first poll";
+
+    // Held over the first poll and the next one.
+    ASSERT_TRUE(wait_for_sim_time(first_poll.addSecs(75 * 60)));
+    ASSERT_TRUE(read_file("service.out").contains("Outbox full")) << diagnostics();
+    ASSERT_NO_FATAL_FAILURE(start_relay());
+
+    const QDateTime last_hour = hour_of_next_poll(sim_now());
+    const std::set<uint32_t> expected = hours_up_to(last_hour);
+    const bool complete = wait_until(
+        [&] {
+            read_uplinks();
+            return std::all_of(meters.begin(), meters.end(),
+                               [&](uint32_t m) { return missing(expected, hour_times(m)).empty(); });
+        },
+        real_ms_until(last_hour.addSecs(10 * 60)));
+    for (uint32_t meter : meters)
+        EXPECT_EQ(times_text(missing(expected, hour_times(meter))), "")
+            << "hour rows of meter " << meter << " never arrived";
+    EXPECT_TRUE(complete) << diagnostics();
+    // The first reads that came late said so.
+    EXPECT_TRUE(read_file("service.out").contains("comes after its first due time")) << diagnostics();
+    EXPECT_EQ(service_->state(), QProcess::Running) << diagnostics();
+}
+
 class NoLossEvents : public NoLossEndToEndTest {
 protected:
     // The event logs are read every two hours, on the even hours; the run starts three minutes

@@ -55,11 +55,12 @@ TEST_F(SettingsTest, new_file_gets_every_key_with_new_file_values)
     EXPECT_EQ(s.vhost, "/api");
 
     QSettings ini(dir_.filePath("settings.ini"), QSettings::IniFormat);
-    // The ten keys of the process configuration, the two of the read positions group and the
-    // clock switch.
-    EXPECT_EQ(ini.allKeys().size(), 13);
+    // The nine keys of the process configuration, the two of the read positions group and the
+    // clock switch. max_sessions is not written: without it the sessions are sized at start.
+    EXPECT_EQ(ini.allKeys().size(), 12);
+    EXPECT_FALSE(ini.contains("uspd_params/max_sessions"));
     EXPECT_EQ(ini.value("clock/require_sync").toBool(), true);
-    EXPECT_EQ(s.max_sessions, 32);
+    EXPECT_EQ(s.max_sessions, 0);
     EXPECT_EQ(ini.value("read_positions/enabled").toBool(), true);
     EXPECT_EQ(ini.value("read_positions/max_rows_per_poll").toInt(), 48);
     // Keys of earlier versions are read but not written into a new file.
@@ -124,15 +125,16 @@ TEST_F(SettingsTest, changing_the_timeout_leaves_the_file_as_the_operator_wrote_
     EXPECT_EQ(Settings::read(dir_.filePath("settings.ini")).wait_meter_timeout, 4);
 }
 
-TEST_F(SettingsTest, max_sessions_outside_one_to_the_limit_keeps_the_default)
+TEST_F(SettingsTest, max_sessions_outside_one_to_the_limit_is_sized_at_start)
 {
     struct Case {
         const char* text;
         int used;
     };
-    const std::vector<Case> cases = {{"8", 8},   {"1", 1},        {"4096", 4096}, {"0", 32},
-                                     {"-3", 32}, {"4097", 32},    {"99999999999", 32},
-                                     {"abc", 32}, {"", 32},       {"2.5", 32}};
+    // 0: not given, the number is sized at start.
+    const std::vector<Case> cases = {{"8", 8},  {"1", 1},     {"4096", 4096}, {"0", 0},
+                                     {"-3", 0}, {"4097", 0},  {"99999999999", 0},
+                                     {"abc", 0}, {"", 0},     {"2.5", 0}};
     for (const Case& c : cases) {
         // A directory per case: files written within one clock tick could be taken from the cache.
         QTemporaryDir own;

@@ -318,3 +318,47 @@ TEST_F(ProfilePositionsTest, only_the_held_profile_creator_owns_the_positions_fi
                   ->read_positions(),
               nullptr);
 }
+
+TEST_F(ProfilePositionsTest, a_first_read_after_its_due_hour_reads_from_the_rows_of_that_time_even_after_a_restart)
+{
+    MeterExchangeTask task;
+    task.meter_ids = {"42"};
+    task.meter_scripts = {read_script(7, kHour, 7), read_script(7, kLog, 7), read_script(8, "0.0.1.0.0.255", 2)};
+    const QDateTime due = QDateTime::currentDateTime().addSecs(-5 * 3600);
+    creator->note_task_due(task, due);
+    // The load profile only: an event log met for the first time is counted, not read back.
+    EXPECT_TRUE(creator->read_positions()->first_due("42", kHour));
+    EXPECT_FALSE(creator->read_positions()->first_due("42", kLog));
+    // Due again an hour later: the first due time stays.
+    creator->note_task_due(task, due.addSecs(3600));
+
+    // The session breaks before the rows come; the service restarts.
+    const auto broken = poll(kHour, 100);
+    ASSERT_TRUE(broken && broken->range_descriptor);
+    start();
+    const auto read = poll(kHour, 100);
+    ASSERT_TRUE(read && read->range_descriptor);
+    EXPECT_FALSE(read->entry_descriptor);
+    const QDateTime since = read->range_descriptor->from_value.val.toDateTime();
+    const QDateTime due_wall(due.date(), QTime(due.time().hour(), due.time().minute(), due.time().second()), Qt::UTC);
+    EXPECT_EQ(since, due_wall.addSecs(-2 * 3600));
+
+    // The meter gives its last seven rows: the two before the due time and five since.
+    EXPECT_EQ(answer(*read, hourly_rows(94, 7)), range(93, 7));
+    EXPECT_EQ(creator->read_positions()->find("42", kHour), position_at(100, 100, -1, kStart.addSecs(3600 * 99)));
+    EXPECT_FALSE(creator->read_positions()->first_due("42", kHour));
+    // From now on as any table read before, and a later due time is no first one.
+    creator->note_task_due(task, QDateTime::currentDateTime());
+    EXPECT_FALSE(creator->read_positions()->first_due("42", kHour));
+    expect_entries(poll(kHour, 101), 100, 2);
+}
+
+TEST_F(ProfilePositionsTest, a_first_read_on_time_is_the_last_two_rows_and_ends_the_first_due_time)
+{
+    MeterExchangeTask task;
+    task.meter_ids = {"42"};
+    task.meter_scripts = {read_script(7, kHour, 7)};
+    creator->note_task_due(task, QDateTime::currentDateTime());
+    expect_entries(poll(kHour, 100), 99, 2);
+    EXPECT_FALSE(creator->read_positions()->first_due("42", kHour));
+}

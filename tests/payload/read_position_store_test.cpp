@@ -159,3 +159,35 @@ TEST_F(ReadPositionStoreTest, settings_group_and_its_fallbacks)
         EXPECT_EQ(any_log_contains("WARNING: Read positions. Unusable"), c.warns);
     }
 }
+
+TEST_F(ReadPositionStoreTest, a_first_due_time_is_kept_until_the_first_read_and_across_a_restart)
+{
+    const QDateTime due(QDate(2024, 3, 10), QTime(0, 5), Qt::UTC);
+    const char* const kHourTable = "1.0.99.1.0.255";
+    const char* const kDayTable = "1.0.98.2.0.255";
+    {
+        ReadPositionStore store(open_db());
+        EXPECT_TRUE(store.note_first_due("12345678", kHourTable, due));
+        // The first due time stays the first: later rounds do not move it.
+        EXPECT_FALSE(store.note_first_due("12345678", kHourTable, due.addSecs(3600)));
+        // A table read before has a position, and no first due time.
+        store.put("12345678", kDayTable, position_at(10, 12));
+        EXPECT_FALSE(store.note_first_due("12345678", kDayTable, due));
+        EXPECT_TRUE(store.note_first_due("87654321", kHourTable, due));
+        EXPECT_TRUE(store.note_first_due("87654321", kDayTable, due));
+    }
+    ReadPositionStore again(open_db());
+    EXPECT_EQ(again.first_due("12345678", kHourTable), due);
+    EXPECT_EQ(again.first_due("12345678", kDayTable), std::nullopt);
+    EXPECT_EQ(again.first_due("87654321", kDayTable), due);
+    EXPECT_EQ(again.first_due_count(), 3u);
+
+    again.forget_first_due("12345678", kHourTable);
+    again.remove_meter("87654321");
+    EXPECT_EQ(again.first_due_count(), 0u);
+    EXPECT_TRUE(open_db()->first_dues().empty());
+
+    EXPECT_TRUE(again.note_first_due("12345678", kHourTable, due));
+    again.clear();
+    EXPECT_TRUE(open_db()->first_dues().empty());
+}

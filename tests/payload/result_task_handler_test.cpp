@@ -2,8 +2,11 @@
 #include "clock.h"
 #include "gray_meter_list_settings.h"
 #include "result_task_handler.h"
+#include "service_db.h"
 #include "test_support.h"
 #include "varnok5_creator_factory.h"
+
+#include <QFile>
 
 #include "dlms/cosem_association_ln.h"
 #include "dlms/cosem_clock.h"
@@ -178,4 +181,41 @@ TEST_F(ResultTaskHandlerTest, other_results_do_nothing)
     EXPECT_EQ(read_file("gray_list.xml"), file_before);
     EXPECT_FALSE(any_log_contains("INFO"));
     EXPECT_FALSE(any_log_contains("WARNING"));
+}
+
+TEST_F(ResultTaskHandlerTest, a_due_task_gives_its_unread_load_profiles_their_first_due_time)
+{
+    struct Case {
+        const char* name;
+        QDateTime now;
+        QDate alarm_date; // invalid: a daily alarm
+        QTime alarm_time;
+        const char* due;
+    };
+    const Case cases[] = {
+        {"daily alarm: today", QDateTime(QDate(2024, 3, 1), QTime(12, 6, 0)), QDate(), QTime(12, 5), "2024-03-01T12:05:00"},
+        {"daily alarm of 23:59 taken after midnight: yesterday", QDateTime(QDate(2024, 3, 1), QTime(0, 0, 30)), QDate(),
+         QTime(23, 59), "2024-02-29T23:59:00"},
+        {"alarm of a date", QDateTime(QDate(2024, 3, 10), QTime(0, 13, 0)), QDate(2024, 3, 10), QTime(0, 12),
+         "2024-03-10T00:12:00"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* file : {"read_positions.dat", "read_positions.dat-wal", "read_positions.dat-shm"})
+            QFile::remove(file);
+        clock.set(c.now);
+        ReadPositionSettings positions;
+        ResultTaskHandler with_positions(*gray_list, nullptr, clock, positions);
+        MeterExchangeTask task;
+        task.meter_ids = {"12345678"};
+        task.meter_scripts = {read_script(7, "1.0.99.1.0.255", 7), read_script(7, "0.0.99.98.0.255", 7)};
+        with_positions.note_task_due(task, c.alarm_date, c.alarm_time);
+        ServiceDb db(QStringLiteral("read_positions.dat"));
+        ASSERT_EQ(db.open(), ServiceDb::Status::Ok);
+        const std::vector<StoredFirstDue> dues = db.first_dues();
+        ASSERT_EQ(dues.size(), 1u);
+        EXPECT_EQ(dues[0].meter, "12345678");
+        EXPECT_EQ(dues[0].table, "1.0.99.1.0.255");
+        EXPECT_EQ(dues[0].due, c.due);
+    }
 }

@@ -1,6 +1,7 @@
 // Which rows a poll asks for when the rows delivered so far are remembered.
 #include "row_request_plan.h"
 #include "test_support.h"
+#include "varnok5_tables.h"
 
 #include <gtest/gtest.h>
 
@@ -97,4 +98,69 @@ TEST(RowRequestPlan, without_positions_the_choice_stays_by_counts)
     EXPECT_EQ(plan.entries.from_entry, 50u);
     EXPECT_EQ(plan.entries.to_entry, 0u);
     EXPECT_EQ(plan_row_request(kHour, int64_t{100}, 5000).entries.from_entry, 4999u);
+}
+
+TEST(RowRequestPlan, a_late_first_read_starts_from_the_rows_of_the_first_due_time)
+{
+    using D = RowRequestDecision;
+    const auto at = [](int day, int h, int m) { return QDateTime(QDate(2024, 3, day), QTime(h, m), Qt::UTC); };
+    const char* const kDay = "1.0.98.2.0.255";
+    const char* const kMonth = "1.0.98.1.0.255";
+    struct Case {
+        const char* name;
+        const char* table;
+        QDateTime due;
+        QDateTime now;
+        int max_back_h;
+        D decision;
+        QDateTime since; // for SinceFirstDue: the first capture time asked for
+    };
+    const Case cases[] = {
+        {"on time: the last two", kHour, at(10, 0, 5), at(10, 0, 40), 48, D::LastEntries, {}},
+        {"late within the same hour: the same two", kHour, at(10, 0, 5), at(10, 0, 59), 48, D::LastEntries, {}},
+        {"held over an hour boundary", kHour, at(10, 0, 5), at(10, 1, 2), 48, D::SinceFirstDue, at(9, 22, 5)},
+        {"two hours late", kHour, at(10, 0, 5), at(10, 2, 5), 48, D::SinceFirstDue, at(9, 22, 5)},
+        {"a day late, within the bound", kHour, at(10, 0, 5), at(11, 0, 5), 48, D::SinceFirstDue, at(9, 22, 5)},
+        {"three days late: bounded", kHour, at(10, 0, 5), at(13, 0, 5), 48, D::SinceFirstDue, at(10, 22, 5)},
+        {"a bound of one hour", kHour, at(10, 0, 5), at(10, 5, 30), 1, D::SinceFirstDue, at(10, 2, 30)},
+        {"due after now (clock stepped back)", kHour, at(10, 3, 5), at(10, 1, 0), 48, D::LastEntries, {}},
+        {"day profile, same day", kDay, at(10, 0, 5), at(10, 23, 0), 48, D::LastEntries, {}},
+        {"day profile, next day", kDay, at(10, 0, 5), at(11, 0, 1), 48, D::SinceFirstDue, at(8, 0, 5)},
+        {"month profile, same month", kMonth, at(10, 0, 5), at(30, 0, 5), 48, D::LastEntries, {}},
+        {"month profile, next month", kMonth, at(31, 22, 0), QDateTime(QDate(2024, 4, 1), QTime(1, 0), Qt::UTC), 48,
+         D::SinceFirstDue, QDateTime(QDate(2024, 1, 31), QTime(22, 0), Qt::UTC)},
+        {"event log: counted whatever the time", kLog, at(10, 0, 5), at(11, 0, 5), 48, D::NothingNew, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RowRequestPlan plan =
+            plan_row_request(c.table, std::nullopt, 100, 48, FirstDue{c.due, c.now, c.max_back_h});
+        EXPECT_EQ(plan.decision, c.decision);
+        // Stored before any row comes: as for a first read on time.
+        EXPECT_EQ(plan.position, event_log_number(c.table) >= 0 ? position_at(100, 100) : position_at(98, 100));
+        if (c.decision == D::LastEntries) {
+            EXPECT_EQ(plan.entries.from_entry, 99u);
+            EXPECT_EQ(plan.entries.to_entry, 2u);
+        }
+        if (c.decision == D::SinceFirstDue) {
+            EXPECT_EQ(plan.range.from_value.var_type, 25);
+            EXPECT_EQ(plan.range.from_value.val.toDateTime(), c.since);
+            EXPECT_EQ(plan.range.to_value.var_type, 25);
+            ASSERT_EQ(plan.range.capture_object_definitions.size(), 1u);
+            EXPECT_EQ(plan.range.capture_object_definitions[0].obis, "0.0.1.0.0.255");
+        }
+    }
+}
+
+TEST(RowRequestPlan, the_first_due_time_counts_at_first_contact_only)
+{
+    const QDateTime due(QDate(2024, 3, 10), QTime(0, 5), Qt::UTC);
+    const FirstDue late{due, due.addSecs(5 * 3600), 48};
+    // A table read before goes on from its position.
+    const RowRequestPlan known = plan_row_request(kHour, position_at(100, 100), 101, 48, late);
+    EXPECT_EQ(known.decision, RowRequestDecision::LastEntries);
+    // An empty table has nothing to read.
+    EXPECT_EQ(plan_row_request(kHour, std::nullopt, 0, 48, late).decision, RowRequestDecision::EmptyTable);
+    // Without a due time, a first read is the last two rows as ever.
+    EXPECT_EQ(plan_row_request(kHour, std::nullopt, 100, 48).decision, RowRequestDecision::LastEntries);
 }

@@ -88,7 +88,9 @@ void DLMSController::apply_transferred_keys()
         security.authentication_key = keys.authentication_key;
     if (!client_ || !counter_key_.is_set())
         return;  // a session without keys: only the next one may use them
-    const dlms::CipherKeys in_force{security.block_cipher_key, security.authentication_key};
+    dlms::CipherKeys in_force;
+    in_force.block_cipher_key = security.block_cipher_key;
+    in_force.authentication_key = security.authentication_key;
     if (!new_cipher_key) {
         client_->set_keys(in_force);
         return;

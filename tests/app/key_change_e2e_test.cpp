@@ -29,15 +29,15 @@ QJsonObject key_transfer_script()
     return transfer;
 }
 
-// The hour rows of 06:00 to 08:00 by range.
-QJsonObject hour_rows_script()
+// The hour profile's capture objects, then its rows of 06:00 to 08:00 by range.
+QJsonArray hour_rows_scripts()
 {
-    QJsonObject read = script_of("get", 7, 2, "1.0.99.1.0.255", 2);
+    QJsonObject read = script_of("get", 7, 2, "1.0.99.1.0.255", 5);
     read.insert("range_descriptor",
                 QJsonObject{{"from_value", QJsonObject{{"var_type", 25}, {"val", "2026-12-15T06:00:00"}}},
                             {"to_value", QJsonObject{{"var_type", 25}, {"val", "2026-12-15T08:00:00"}}},
                             {"capture_object_definitions", QJsonArray{}}});
-    return read;
+    return QJsonArray{script_of("get", 7, 3, "1.0.99.1.0.255", 4), read};
 }
 
 bool shows_a_key(const QByteArray& text, QByteArray* which = nullptr)
@@ -120,7 +120,7 @@ TEST_F(KeyChangeEndToEndTest, new_keys_by_set_tasks_are_in_force_in_meter_and_gr
     // the hour rows are read in a session of their own, a minute later.
     const QJsonArray tasks{task_json(1, kMeter, QJsonArray{key_transfer_script(), script_of("get", 8, 2, "0.0.1.0.0.255", 3)},
                                      minute_ahead()),
-                           task_json(2, kMeter, QJsonArray{hour_rows_script()}, minute_ahead(2))};
+                           task_json(2, kMeter, hour_rows_scripts(), minute_ahead(2))};
     const CommandReply set = send_command("set_tasks", QJsonObject{{"data", QJsonObject{{"meters_tasks", tasks}}}});
     replies_ += set.output;
     ASSERT_TRUE(set.reply.value("data").toObject().value("result").toBool()) << set.output.constData();
@@ -182,7 +182,7 @@ TEST_F(KeyChangeEndToEndTest, a_refused_key_transfer_changes_nothing_and_the_tas
     ASSERT_TRUE(wait_for_command_queue()) << diagnostics();
 
     const QJsonArray tasks{task_json(1, kMeter, QJsonArray{key_transfer_script()}, minute_ahead()),
-                           task_json(2, kMeter, QJsonArray{hour_rows_script()}, minute_ahead(2))};
+                           task_json(2, kMeter, hour_rows_scripts(), minute_ahead(2))};
     const CommandReply set = send_command("set_tasks", QJsonObject{{"data", QJsonObject{{"meters_tasks", tasks}}}});
     ASSERT_TRUE(set.reply.value("data").toObject().value("result").toBool()) << set.output.constData();
 

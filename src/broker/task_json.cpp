@@ -211,7 +211,7 @@ MeterExchangeScript script_from_json(const QJsonObject& object, const QString& t
     }
     if (key_transfer::is_key_transfer(script)) {
         key_transfer::NewKeys keys;
-        if (!key_transfer::keys_of(script, keys))
+        if (!key_transfer::keys_of(script.value, keys))
             errors.append(ValuePlace{task, script, "value"}.text()
                           + QStringLiteral(": new keys are an octet string (var_type 9) of one or two entries, each a "
                                            "key id (00 encryption, 02 authentication) and 16 key bytes"));

@@ -35,10 +35,10 @@ bool parse(const QByteArray& value, NewKeys& out)
     return true;
 }
 
-bool keys_of(const MeterExchangeScript& script, NewKeys& out)
+bool keys_of(const std::optional<TypedValue>& value, NewKeys& out)
 {
-    return script.value && script.value->var_type == kOctetStringType
-           && script.value->val.userType() == QMetaType::QByteArray && parse(script.value->val.toByteArray(), out);
+    return value && value->var_type == kOctetStringType && value->val.userType() == QMetaType::QByteArray
+           && parse(value->val.toByteArray(), out);
 }
 
 }  // namespace key_transfer

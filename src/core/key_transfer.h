@@ -24,7 +24,7 @@ struct NewKeys {
 bool is_key_transfer(const MeterExchangeScript& script);
 // False for anything but one or two entries of a known, unrepeated key id and 16 key bytes.
 [[nodiscard]] bool parse(const QByteArray& value, NewKeys& out);
-// The script's new keys; false without a well-formed value.
-[[nodiscard]] bool keys_of(const MeterExchangeScript& script, NewKeys& out);
+// The new keys of a key transfer's value; false without a well-formed one.
+[[nodiscard]] bool keys_of(const std::optional<TypedValue>& value, NewKeys& out);
 
 }  // namespace key_transfer

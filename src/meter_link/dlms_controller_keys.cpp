@@ -43,11 +43,6 @@ void DLMSController::send_key_transfer(dlms::CosemObject& object, int method, co
 {
     const std::string& meter = current_meter_.meter_id;
     const MeterSecurity* security = current_policy_.security_list.empty() ? nullptr : &current_policy_.security_list.front();
-    MeterExchangeScript script;
-    script.class_id = key_transfer::kSecuritySetupClass;
-    script.service_id = DLMS_COMMAND_METHOD;
-    script.index = key_transfer::kGlobalKeyTransferMethod;
-    script.value = value;
     key_transfer::NewKeys keys;
     // Neither the keys nor the wrapped keys are logged.
     if (security == nullptr || !security->master_key.is_set()) {
@@ -55,7 +50,7 @@ void DLMSController::send_key_transfer(dlms::CosemObject& object, int method, co
         request_not_sent(dlms::InvalidParameter);
         return;
     }
-    if (!key_transfer::keys_of(script, keys)) {
+    if (!key_transfer::keys_of(value, keys)) {
         CLOG(WARNING, "default") << "Key transfer for meter" << meter << "not sent: the task holds no well-formed new keys";
         request_not_sent(dlms::InvalidParameter);
         return;

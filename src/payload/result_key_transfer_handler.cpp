@@ -18,7 +18,7 @@ void ResultKeyTransferHandler::handle_result_action(const dlms::CosemObject* /*o
     if (!ok)
         return;
     key_transfer::NewKeys keys;
-    if (!key_transfer::keys_of(script, keys)) {
+    if (!key_transfer::keys_of(script.value, keys)) {
         CLOG(WARNING, "default") << "No new keys in the script; gray list not updated for meter" << meter.meter_id;
         return;
     }

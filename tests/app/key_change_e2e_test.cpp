@@ -143,7 +143,7 @@ TEST_F(KeyChangeEndToEndTest, new_keys_by_set_tasks_are_in_force_in_meter_and_gr
     EXPECT_TRUE(lines[transfer].contains("-> ok")) << lines[transfer].constData();
     const int clock = index_of(lines, kClockRead, transfer);
     ASSERT_GT(clock, transfer) << diagnostics();
-    EXPECT_TRUE(lines[clock].contains("-> ok")) << lines[clock].constData();
+    EXPECT_TRUE(lines[clock].contains("-> 18 bytes")) << lines[clock].constData();
     EXPECT_EQ(index_of(lines, "refused"), -1) << diagnostics();
     EXPECT_TRUE(service_log_contains("Change keys for meter " + QByteArray::number(kMeter) + " success."))
         << diagnostics();

@@ -1,11 +1,14 @@
 // Costs of the DLMS stack on the controller: storing a day's worth of hour-profile rows, and one
-// whole hourly poll (SNRM to DISC) from the client's side with the meter's answers prepared.
+// whole hourly poll (SNRM to DISC) from the client's side with the meter's answers prepared, and a
+// ciphered request and answer with the cipher contexts kept or set up anew.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <iostream>
 
+#include "dlms/ciphered_content.h"
 #include "dlms/client_session.h"
+#include "dlms/error.h"
 #include "dlms/cosem_profile_generic.h"
 #include "dlms/hls.h"
 #include "dlms/server_acse.h"
@@ -179,5 +182,43 @@ void BM_HourlyPollExchange(benchmark::State& state)
 BENCHMARK(BM_HourlyPollExchange)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+// One ciphered request and its answer (authenticated encryption, a GET of the clock and a 100-byte
+// answer) as a session handles them. kept:1 keeps the key's cipher contexts from APDU to APDU, as
+// the session does; kept:0 sets them up for every APDU (a fresh copy of the keys each time).
+void BM_CipheredRequestAndAnswer(benchmark::State& state)
+{
+    const bool kept = state.range(0) != 0;
+    CipherKeys keys;
+    (void)SecretKey::from_hex("000102030405060708090A0B0C0D0E0F", keys.block_cipher_key);
+    (void)SecretKey::from_hex("D0D1D2D3D4D5D6D7D8D9DADBDCDDDEDF", keys.authentication_key);
+    const Bytes client{0x4B, 0x4B, 0x4B, 0, 0, 0, 0, 1};
+    const Bytes meter{0x53, 0x49, 0x4D, 0, 0x01, 0xD9, 0x0A, 0x42};
+    const Bytes request{0xC0, 0x01, 0xC1, 0x00, 0x08, 0x00, 0x00, 0x01, 0x00, 0x00, 0xFF, 0x02, 0x00};
+    Bytes answer(100, 0x5A);
+    answer[0] = 0xC4;
+    uint32_t counter = 1;
+    Bytes wire, plain;
+    SecurityHeader h;
+    for (auto _ : state) {
+        const CipherKeys fresh_request = keys;
+        const CipherKeys& for_request = kept ? keys : fresh_request;
+        if (protect_content(for_request, client, SecurityHeader{0x30, counter}, request, wire) != Ok ||
+            unprotect_content(for_request, client, wire, h, plain) != Ok) {
+            state.SkipWithError("request failed");
+            return;
+        }
+        const CipherKeys fresh_answer = keys;
+        const CipherKeys& for_answer = kept ? keys : fresh_answer;
+        if (protect_content(for_answer, meter, SecurityHeader{0x30, counter}, answer, wire) != Ok ||
+            unprotect_content(for_answer, meter, wire, h, plain) != Ok) {
+            state.SkipWithError("answer failed");
+            return;
+        }
+        ++counter;
+        benchmark::DoNotOptimize(plain.data());
+    }
+}
+BENCHMARK(BM_CipheredRequestAndAnswer)->ArgName("kept")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

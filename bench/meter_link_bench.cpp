@@ -5,6 +5,8 @@
 // on HDLC with window 1) against the six requests the protocol cannot do without. Argument
 // ciphered:1 polls a meter with HLS-GMAC and authenticated encryption (suite 0) instead of the
 // password's HLS: the CPU time of both against each other is the cost of ciphering.
+// BM_HourlyProfilePollServiceCpu runs the meter on a thread of its own and reports the CPU time of
+// the service's thread alone per poll: the service's own cost, without the simulated meter's.
 #include "dlms_controller.h"
 #include "sim_log.h"
 #include "sim_simulator.h"
@@ -13,11 +15,15 @@
 #include "dlms/object_collection.h"
 
 #include <QCoreApplication>
+#include <QThread>
 
 #include <benchmark/benchmark.h>
 #include <easylogging++.h>
 
+#include <ctime>
+#include <memory>
 #include <stdexcept>
+#include <utility>
 
 namespace {
 
@@ -91,9 +97,8 @@ private:
     bool failed_ = false;
 };
 
-void BM_HourlyProfilePoll(benchmark::State& state)
+sim::SimulatorConfig meter_config(bool ciphered)
 {
-    const bool ciphered = state.range(0) != 0;
     sim::SimulatorConfig config;
     if (ciphered) {
         config.authentication = dlms::Authentication::HighGmac;
@@ -106,12 +111,13 @@ void BM_HourlyProfilePoll(benchmark::State& state)
     config.history_days = 3;
     config.log_level = 0;
     sim::log::set_level(0);
-    sim::Simulator simulator(config);
-    QString error;
-    if (!simulator.start(error)) {
-        state.SkipWithError(error.toStdString().c_str());
-        return;
-    }
+    return config;
+}
+
+// The meter as the service knows it from the gray list.
+std::pair<DeviceDescription, MeterAccessPolicy> meter_entry(sim::Simulator& simulator, const sim::SimulatorConfig& config,
+                                                            bool ciphered)
+{
     Channel channel;
     channel.connection_type = static_cast<uint8_t>(ConnectionTypeMeter::TCP_HDLC);
     channel.physical_address = std::to_string(simulator.meter(0).settings().physical_address);
@@ -128,6 +134,20 @@ void BM_HourlyProfilePoll(benchmark::State& state)
         security.authentication_key = config.keys.authentication_key;
     }
     policy.security_list = {security};
+    return {meter, policy};
+}
+
+void BM_HourlyProfilePoll(benchmark::State& state)
+{
+    const bool ciphered = state.range(0) != 0;
+    const sim::SimulatorConfig config = meter_config(ciphered);
+    sim::Simulator simulator(config);
+    QString error;
+    if (!simulator.start(error)) {
+        state.SkipWithError(error.toStdString().c_str());
+        return;
+    }
+    const auto [meter, policy] = meter_entry(simulator, config, ciphered);
 
     DLMSController controller;
     InvocationCounters counters;  // in memory: the stored reservation comes once per 10000 counters
@@ -149,6 +169,79 @@ void BM_HourlyProfilePoll(benchmark::State& state)
 }
 
 BENCHMARK(BM_HourlyProfilePoll)->ArgName("ciphered")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The simulated meter on a thread of its own: its work no longer counts in the service's thread.
+class MeterThread {
+public:
+    explicit MeterThread(const sim::SimulatorConfig& config)
+    {
+        thread_.start();
+        context_.moveToThread(&thread_);
+        QMetaObject::invokeMethod(
+            &context_,
+            [&] {
+                simulator_ = std::make_unique<sim::Simulator>(config);
+                started_ = simulator_->start(error_);
+            },
+            Qt::BlockingQueuedConnection);
+    }
+    ~MeterThread()
+    {
+        QMetaObject::invokeMethod(&context_, [&] { simulator_.reset(); }, Qt::BlockingQueuedConnection);
+        thread_.quit();
+        thread_.wait();
+    }
+    bool started() const { return started_; }
+    const QString& error() const { return error_; }
+    sim::Simulator& simulator() { return *simulator_; }
+
+private:
+    QThread thread_;
+    QObject context_;
+    std::unique_ptr<sim::Simulator> simulator_;
+    bool started_ = false;
+    QString error_;
+};
+
+double thread_cpu_seconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// The same poll with the meter on its own thread; the time reported is the CPU time of the
+// service's thread alone (meter link, DLMS session, ciphering), per poll.
+void BM_HourlyProfilePollServiceCpu(benchmark::State& state)
+{
+    const bool ciphered = state.range(0) != 0;
+    const sim::SimulatorConfig config = meter_config(ciphered);
+    MeterThread meter_thread(config);
+    if (!meter_thread.started()) {
+        state.SkipWithError(meter_thread.error().toStdString().c_str());
+        return;
+    }
+    const auto [meter, policy] = meter_entry(meter_thread.simulator(), config, ciphered);
+    DLMSController controller;
+    InvocationCounters counters;
+    controller.set_ciphering({0x4B, 0x4B, 0x4B, 0, 0, 0, 0, 1}, &counters);
+    HourlyPoll poll(controller, meter, policy);
+    for (auto _ : state) {
+        const double before = thread_cpu_seconds();
+        if (!poll.run()) {
+            state.SkipWithError("poll failed");
+            return;
+        }
+        state.SetIterationTime(thread_cpu_seconds() - before);
+    }
+}
+
+BENCHMARK(BM_HourlyProfilePollServiceCpu)
+    ->ArgName("ciphered")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
 
 }  // namespace
 

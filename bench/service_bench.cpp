@@ -19,6 +19,8 @@
 // Manual time is the round time. S2V_BENCH_PORTS=first-last: the meters' ports are taken from that
 // range, skipping ports in use (a machine shared with other runs); without it the system picks them.
 // Meter time-out: 3 s (settings.ini wait_meter_timeout).
+// BM_CipheredRound: the hourly round of every meter ciphered (HLS-GMAC and authenticated
+// encryption) against the same round with the password's HLS.
 // BM_FleetRound: one port per meter, every answer delay_ms late, max_sessions lines at once.
 // BM_LaterRound: the meters' clocks and the service's run `speed` times as fast as real time from
 // 10:00:30, so that after the first round (10:05) the second one (11:05) comes within minutes; the
@@ -213,6 +215,7 @@ struct RoundSpec {
     int max_sessions = 0;    // 0: the service's default
     bool metrics = false;    // the metrics endpoint on, scraped once a second
     int speed = 0;           // > 0: both clocks this fast from 10:00:30, and the 11:05 round measured too
+    bool ciphered = false;   // HLS-GMAC and authenticated encryption (suite 0) instead of the password's HLS
 };
 
 // Where the clocks start in a run with a fast clock: after the 10:00 alarms (event logs), so that
@@ -369,6 +372,11 @@ QString write_simulator_config(const RoundSpec& plan, const Path& path)
                        {"history_days", 3}, {"meter_list", list}};
     if (plan.speed > 0)
         config.insert("speed", plan.speed);
+    if (plan.ciphered) {
+        config.insert("auth", "high_gmac");
+        config.insert("security", "authenticated_encrypted");
+        config.insert("key_file", path("meter_keys"));
+    }
     if (plan.delay_ms > 0)
         config.insert("faults", QJsonArray{QStringLiteral("delay,delay_ms=%1").arg(plan.delay_ms)});
     write_file(path("simulator.json"), QJsonDocument(config).toJson());
@@ -404,6 +412,9 @@ void run_round(benchmark::State& state, const RoundSpec& plan)
                                                                            "TO_FILE              =  false"));
         write_file(path("meter_passwords"), "benchSecret0042\n");
         QFile::setPermissions(path("meter_passwords"), QFile::ReadOwner | QFile::WriteOwner);
+        write_file(path("meter_keys"), "block_cipher_key=000102030405060708090A0B0C0D0E0F\n"
+                                       "authentication_key=D0D1D2D3D4D5D6D7D8D9DADBDCDDDEDF\n");
+        QFile::setPermissions(path("meter_keys"), QFile::ReadOwner | QFile::WriteOwner);
 
         Processes p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -525,6 +536,19 @@ void BM_HourlyRound(benchmark::State& state)
                                state.range(2) != 0});
 }
 
+// The same rounds with every meter ciphered (HLS-GMAC, authenticated encryption) or not: cpu_s
+// and later_cpu_s of both against each other are what ciphering costs the service.
+// The first round reserves every meter's first block of invocation counters (one synchronous
+// commit each); the later round (later_cpu_s) is the steady state, where a block lasts a thousand
+// rounds. Both clocks run `speed` times as fast, as in BM_LaterRound.
+void BM_CipheredRound(benchmark::State& state)
+{
+    RoundSpec plan{static_cast<int>(state.range(0)), 0, 0, true, 0, false};
+    plan.ciphered = state.range(1) != 0;
+    plan.speed = static_cast<int>(state.range(2));
+    run_round(state, plan);
+}
+
 // One port per meter (a modem each), every answer `delay_ms` late, `max_sessions` lines at once.
 void BM_FleetRound(benchmark::State& state)
 {
@@ -548,6 +572,14 @@ BENCHMARK(BM_HourlyRound)
     ->Args({1000, 0, 1})
     ->Args({1000, 10, 0})
     ->Args({10000, 0, 0})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+
+BENCHMARK(BM_CipheredRound)
+    ->ArgNames({"meters", "ciphered", "speed"})
+    ->Args({1000, 0, 20})
+    ->Args({1000, 1, 20})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);

@@ -2,6 +2,7 @@
 
 #include "dlms/cosem_object.h"
 #include "enums.h"
+#include "key_transfer.h"
 #include "outbox_settings.h"
 #include "rabbit_handler.h"
 #include "service_status_json.h"
@@ -117,13 +118,13 @@ Service::Service(std::shared_ptr<ServiceDb> db)
                      &ResultTaskHandler::on_object_data_set_to_meter_by_script);
     QObject::connect(&spodes_, &SPODESController::object_action_done_to_meter, &result_handler_,
                      &ResultTaskHandler::on_object_action_done_to_meter_by_script);
-    // The result handler (connected just above, so it runs first) writes a new password into the
-    // gray list, but the engine connects with copies of the list made when the tasks were built: the
+    // The result handler (connected just above, so it runs first) writes a new password or new keys
+    // into the gray list, but the engine connects with copies of the list made when the tasks were built: the
     // next connection would still offer the old secret and be refused until the next restart or
     // gray list command. Hand the engine fresh copies; the tasks in force stay as they are.
     QObject::connect(&spodes_, &SPODESController::object_action_done_to_meter, &task_builder_,
                      [this](dlms::CosemObject*, const DeviceDescription&, const MeterExchangeScript& script, bool ok) {
-                         if (ok && changes_high_password(script))
+                         if (ok && (changes_high_password(script) || key_transfer::is_key_transfer(script)))
                              task_builder_.load_meters_from_file();
                      });
     QObject::connect(&spodes_, &SPODESController::status_execute_task_changed, &result_handler_,

@@ -10,16 +10,18 @@ namespace {
 const QString kPassword = QStringLiteral("password");
 const QString kValue = QStringLiteral("value");
 constexpr double kAssociationClass = 15;
+constexpr double kSecuritySetupClass = 64;
 
 QJsonValue strip_passwords(const QJsonValue& value);
 
-// A task script on an association object carries the meter's new secret as its value; a ciphered
-// meter's gray-list entry carries its keys.
+// A task script on an association object carries the meter's new secret as its value, one on the
+// security setup object its new keys; a ciphered meter's gray-list entry carries its keys.
 bool is_secret(const QJsonObject& object, const QString& key)
 {
     return key == kPassword || key == QLatin1String("block_cipher_key") || key == QLatin1String("authentication_key")
         || key == QLatin1String("master_key")
-        || (key == kValue && object.value(QStringLiteral("class_id")).toDouble() == kAssociationClass);
+        || (key == kValue && (object.value(QStringLiteral("class_id")).toDouble() == kAssociationClass
+                              || object.value(QStringLiteral("class_id")).toDouble() == kSecuritySetupClass));
 }
 
 QJsonObject strip_passwords(const QJsonObject& object)

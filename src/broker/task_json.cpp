@@ -4,6 +4,7 @@
 #include "common_functions.h"
 #include "uspd_helper.h"
 
+#include "key_transfer.h"
 #include "task_value.h"
 
 #include <QJsonArray>
@@ -208,7 +209,13 @@ MeterExchangeScript script_from_json(const QJsonObject& object, const QString& t
         script.value = value.isNull() ? TypedValue{}
                                       : typed_value_from_json(value.toObject(), ValuePlace{task, script, "value"}, errors);
     }
-    if (task_value::carries_secret(script)) {
+    if (key_transfer::is_key_transfer(script)) {
+        key_transfer::NewKeys keys;
+        if (!key_transfer::keys_of(script.value, keys))
+            errors.append(ValuePlace{task, script, "value"}.text()
+                          + QStringLiteral(": new keys are an octet string (var_type 9) of one or two entries, each a "
+                                           "key id (00 encryption, 02 authentication) and 16 key bytes"));
+    } else if (task_value::carries_secret(script)) {
         // The new secret goes into gray_list.xml as text once the meter took it.
         const bool storable = script.value && script.value->var_type == kOctetStringTag
                               && !script.value->val.toByteArray().isEmpty()

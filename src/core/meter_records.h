@@ -26,6 +26,7 @@ struct MeterSecurity {
     CipheringPolicy ciphering = CipheringPolicy::None;
     dlms::SecretKey block_cipher_key{};  // global unicast encryption key
     dlms::SecretKey authentication_key{};
+    dlms::SecretKey master_key{};        // wraps new keys in a key transfer
 };
 
 struct MeterAccessPolicy {

@@ -1,6 +1,7 @@
 #include "task_value.h"
 
 #include "enums.h"
+#include "key_transfer.h"
 
 #include <QDateTime>
 #include <QTextCodec>
@@ -319,6 +320,8 @@ bool is_plain_text(const QByteArray& bytes)
 
 bool carries_secret(const MeterExchangeScript& script)
 {
+    if (key_transfer::is_key_transfer(script))
+        return true;
     if (script.class_id != kAssociationClass)
         return false;
     return (script.service_id == DLMS_COMMAND_METHOD && script.index == kChangeSecretMethod)

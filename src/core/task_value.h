@@ -43,8 +43,9 @@ QDateTime parse_date_time(const QString& text);
 // True for bytes that are UTF-8 text without control characters, as a gray-list password must be.
 bool is_plain_text(const QByteArray& bytes);
 
-// Scripts whose value is an association's secret: method 2 (change_HLS_secret) and attribute 7
-// (secret) of class 15. Their values are never reported or logged.
+// Scripts whose value is a secret: an association's, method 2 (change_HLS_secret) and attribute 7
+// (secret) of class 15, and a meter's new keys, method 2 (global_key_transfer) of class 64. Their
+// values are never reported or logged.
 bool carries_secret(const MeterExchangeScript& script);
 
 } // namespace task_value

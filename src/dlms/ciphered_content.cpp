@@ -53,7 +53,7 @@ int protect_content(const CipherKeys& keys, const Bytes& system_title, const Sec
         Bytes aad = header.authenticated() ? auth_data(header.control, keys.authentication_key, nullptr) : Bytes();
         Bytes cipher;
         const int rc = gcm_encrypt(keys.block_cipher_key, iv, aad, apdu, cipher,
-                                   header.authenticated() ? tag : nullptr);
+                                   header.authenticated() ? tag : nullptr, &keys.contexts);
         wipe(aad);
         if (rc != Ok)
             return rc;
@@ -61,7 +61,7 @@ int protect_content(const CipherKeys& keys, const Bytes& system_title, const Sec
     } else {
         Bytes aad = auth_data(header.control, keys.authentication_key, &apdu);
         Bytes none;
-        const int rc = gcm_encrypt(keys.block_cipher_key, iv, aad, Bytes(), none, tag);
+        const int rc = gcm_encrypt(keys.block_cipher_key, iv, aad, Bytes(), none, tag, &keys.contexts);
         wipe(aad);
         if (rc != Ok)
             return rc;
@@ -96,7 +96,7 @@ int unprotect_content(const CipherKeys& keys, const Bytes& system_title, const B
     Bytes result;
     if (h.encrypted()) {
         Bytes aad = h.authenticated() ? auth_data(h.control, keys.authentication_key, nullptr) : Bytes();
-        const int rc = gcm_decrypt(keys.block_cipher_key, iv, aad, body, body_size, tag, result);
+        const int rc = gcm_decrypt(keys.block_cipher_key, iv, aad, body, body_size, tag, result, &keys.contexts);
         wipe(aad);
         if (rc != Ok)
             return rc;
@@ -104,7 +104,7 @@ int unprotect_content(const CipherKeys& keys, const Bytes& system_title, const B
         const Bytes clear(body, body + body_size);
         Bytes aad = auth_data(h.control, keys.authentication_key, &clear);
         Bytes none;
-        const int rc = gcm_decrypt(keys.block_cipher_key, iv, aad, nullptr, 0, tag, none);
+        const int rc = gcm_decrypt(keys.block_cipher_key, iv, aad, nullptr, 0, tag, none, &keys.contexts);
         wipe(aad);
         if (rc != Ok)
             return rc;
@@ -127,7 +127,7 @@ int gmac_challenge_response(const CipherKeys& keys, const Bytes& system_title, u
     Bytes aad = auth_data(h.control, keys.authentication_key, &challenge);
     Bytes none;
     uint8_t tag[kTagSize];
-    const int rc = gcm_encrypt(keys.block_cipher_key, iv, aad, Bytes(), none, tag);
+    const int rc = gcm_encrypt(keys.block_cipher_key, iv, aad, Bytes(), none, tag, &keys.contexts);
     wipe(aad);
     if (rc != Ok)
         return rc;

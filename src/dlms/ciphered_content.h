@@ -1,6 +1,7 @@
 #pragma once
 // Suite-0 ciphered content: SC || IC || (ciphertext or clear APDU) || tag, for the three policies.
 #include "dlms/bytes.h"
+#include "dlms/gcm.h"
 #include "dlms/secret_key.h"
 #include "dlms/security_header.h"
 
@@ -11,6 +12,8 @@ constexpr std::size_t kSystemTitleSize = 8;
 struct CipherKeys {
     SecretKey block_cipher_key;    // global unicast encryption key
     SecretKey authentication_key;
+    // The block cipher key's contexts, kept from APDU to APDU (a copy of the keys starts without).
+    mutable GcmContexts contexts;
 };
 
 // `system_title` is the sender's (8 bytes): it and the IC make the IV.

@@ -48,6 +48,10 @@ public:
     ObjectCollection& objects() { return objects_; }
     const AareInfo& aare() const { return aare_; }
     const SecurityContext& security() const { return security_; }
+    // After the meter confirmed a key transfer: the APDUs from now on go under the new keys.
+    // A new block cipher key comes with its own counters.
+    void set_keys(const CipherKeys& keys) { security_.set_keys(keys); }
+    void change_keys(const CipherKeys& keys, SecuritySettings counters) { security_.change_keys(keys, std::move(counters)); }
     // The largest APDU a wrapper frame may carry either way: the meter's max PDU once its AARE is
     // in, our own proposal before that.
     std::size_t pdu_limit() const;

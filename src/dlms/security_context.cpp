@@ -3,6 +3,8 @@
 #include "dlms/error.h"
 #include "dlms/glo_apdu.h"
 
+#include <algorithm>
+
 namespace dlms {
 
 namespace {
@@ -16,6 +18,16 @@ SecurityContext::SecurityContext(SecuritySettings settings) : settings_(std::mov
     next_ = settings_.invocation_counter;
     if (!settings_.reserve && settings_.limit == 0)
         settings_.limit = kCounterEnd;
+}
+
+void SecurityContext::change_keys(const CipherKeys& keys, SecuritySettings next)
+{
+    settings_.keys = keys;
+    settings_.limit = next.limit;
+    settings_.reserve = std::move(next.reserve);
+    if (!settings_.reserve && settings_.limit == 0)
+        settings_.limit = kCounterEnd;
+    next_ = std::max<uint64_t>(next_, next.invocation_counter);
 }
 
 int SecurityContext::set_peer_system_title(const Bytes& title)

@@ -32,6 +32,9 @@ public:
     [[nodiscard]] int set_peer_system_title(const Bytes& title);
     // New keys after a key transfer; counters go on.
     void set_keys(const CipherKeys& keys) { settings_.keys = keys; }
+    // New keys with the counters of the new block cipher key (`invocation_counter`, `limit` and
+    // `reserve` of `next`); the counter never goes back, whatever the new reservation starts at.
+    void change_keys(const CipherKeys& keys, SecuritySettings next);
     // A new association: the peer's counter starts afresh.
     void begin_association() { peer_seen_ = false; }
     // Keep refusing the peer's counters up to `counter` (a meter remembers them across associations).

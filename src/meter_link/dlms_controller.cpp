@@ -191,6 +191,7 @@ void DLMSController::drop_connection()
     start_pending_ = false;
     free_session_objects();
     release_counters();
+    pending_keys_.reset();
     client_.reset();
     if (connector_ != nullptr) {
         // Its own destructor closes the line; it may be the sender of the signal we are in.

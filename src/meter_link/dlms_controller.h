@@ -6,6 +6,7 @@
 // new connection from inside the slot; object pointers stay valid until the connection is reset.
 #include "device_connector.h"
 #include "invocation_counters.h"
+#include "key_transfer.h"
 #include "records.h"
 
 #include "dlms/client_session.h"
@@ -91,10 +92,15 @@ private:
     void note_ignored_bytes();
     bool prepare_security(const MeterSecurity& security, dlms::SessionSettings& settings);
     void release_counters();
+    static bool is_key_transfer(const dlms::CosemObject& object, int method);
+    void send_key_transfer(dlms::CosemObject& object, int method, const std::optional<TypedValue>& value);
+    void apply_transferred_keys();
 
     dlms::Bytes system_title_;
     InvocationCounters* counters_ = nullptr;
     dlms::SecretKey counter_key_;  // the key whose counters the current session uses, if any
+    // Sent in a key transfer whose answer is still to come: in force once the meter confirmed them.
+    std::optional<key_transfer::NewKeys> pending_keys_;
     DeviceDescription current_meter_;
     MeterAccessPolicy current_policy_;
     DeviceConnector* connector_ = nullptr;  // child; replaced connectors are deleted later

@@ -55,6 +55,7 @@ dlms::CosemObject* DLMSController::begin_request(dlms::CosemObject* object, int 
     }
     current_object_ = object;
     current_index_ = index;
+    pending_keys_.reset();
     return object;
 }
 
@@ -164,6 +165,10 @@ void DLMSController::do_action_for_object(dlms::CosemObject* pObject, int attrib
         request_not_sent(dlms::InvalidParameter);
         return;
     }
+    if (is_key_transfer(*object, attributeIndex)) {
+        send_key_transfer(*object, attributeIndex, value);
+        return;
+    }
     dlms::Frames frames;
     int result = dlms::Ok;
     if (value) {
@@ -206,6 +211,8 @@ void DLMSController::on_request_reply()
     case dlms::apdu::ActionResponse:
         note_ignored_bytes();
         reply_.clear();
+        // The meter took the new keys: everything after this answer goes under them.
+        apply_transferred_keys();
         emit object_action_done(object, meter, 0);
         return;
     default:

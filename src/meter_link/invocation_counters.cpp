@@ -21,7 +21,8 @@ bool InvocationCounters::reserve(const std::string& meter, const std::string& ke
     return true;
 }
 
-bool InvocationCounters::prepare(const std::string& meter, const dlms::SecretKey& key, dlms::SecuritySettings& settings)
+bool InvocationCounters::prepare(const std::string& meter, const dlms::SecretKey& key, dlms::SecuritySettings& settings,
+                                 uint64_t floor)
 {
     const std::string key_id = key.fingerprint();
     if (key_id.empty())
@@ -38,7 +39,8 @@ bool InvocationCounters::prepare(const std::string& meter, const dlms::SecretKey
         fresh->next = fresh->limit = std::max<uint64_t>(stored, 1);
         range = fresh;
     }
-    if (range->limit - range->next < kMinLeft && !reserve(meter, key_id, *range))
+    range->next = std::max(range->next, floor);
+    if (range->limit < range->next + kMinLeft && !reserve(meter, key_id, *range))
         return false;
     if (range->next >= kCounterEnd)
         return false;

@@ -21,7 +21,10 @@ public:
 
     // Sets the first counter and the reservation of `settings` for the meter and its block cipher
     // key; false when no counter could be reserved (the meter must not be read then).
-    [[nodiscard]] bool prepare(const std::string& meter, const dlms::SecretKey& key, dlms::SecuritySettings& settings);
+    // Counters already used in the session (a new key in the middle of it) are skipped: the first
+    // counter is at least `floor`.
+    [[nodiscard]] bool prepare(const std::string& meter, const dlms::SecretKey& key, dlms::SecuritySettings& settings,
+                               uint64_t floor = 0);
     // What a finished session used up to: the next session goes on from `next`.
     void used(const std::string& meter, const dlms::SecretKey& key, uint64_t next);
 

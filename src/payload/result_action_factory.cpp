@@ -1,6 +1,9 @@
 #include "result_action_factory.h"
 
 #include "result_change_high_password_handler.h"
+#include "result_key_transfer_handler.h"
+
+#include "key_transfer.h"
 
 #include "dlms/cosem_object.h"
 
@@ -13,5 +16,7 @@ std::shared_ptr<IResultActionandler> ResultActionFactory::get_action_handler(uin
 {
     if (type == dlms::cosem_class::AssociationLn)
         return std::make_shared<ResultChangeHighPasswordHandler<GrayMeterListSettings*>>(gray_list_);
+    if (type == key_transfer::kSecuritySetupClass)
+        return std::make_shared<ResultKeyTransferHandler>(gray_list_);
     return {};
 }

@@ -11,7 +11,8 @@ class ResultActionFactory {
 public:
     explicit ResultActionFactory(GrayMeterListSettings* gray_list);
 
-    // A new handler for class 15 (association LN, password change); empty for any other class.
+    // A new handler for class 15 (association LN, password change) and class 64 (security setup,
+    // key transfer); empty for any other class.
     std::shared_ptr<IResultActionandler> get_action_handler(uint16_t type) const;
 
 private:

@@ -75,6 +75,18 @@ void GrayMeterListSettings::change_password_for_meter(uint32_t meter_id, const s
     save_to_file();
 }
 
+bool GrayMeterListSettings::change_keys_for_meter(uint32_t meter_id, const key_transfer::NewKeys& keys)
+{
+    const auto it = meters_.find(meter_id);
+    if (it == meters_.end())
+        return false;
+    if (keys.block_cipher_key.is_set())
+        it->second.block_cipher_key = keys.block_cipher_key;
+    if (keys.authentication_key.is_set())
+        it->second.authentication_key = keys.authentication_key;
+    return save_to_file();
+}
+
 const GrayList& GrayMeterListSettings::get_gray_list_meters() const
 {
     return meters_;

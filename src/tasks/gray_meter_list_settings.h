@@ -1,6 +1,7 @@
 #pragma once
 // The meters the service may poll, kept in memory and in "gray_list.xml" in the working directory.
 #include "gray_list_xml.h"
+#include "key_transfer.h"
 
 #include <string>
 #include <vector>
@@ -22,6 +23,9 @@ public:
     void set_element_gray_list(const GrayListParameters& meter);
     // Saves only when the meter is in the list.
     void change_password_for_meter(uint32_t meter_id, const std::string& password);
+    // The meter's new keys after a key transfer (an unset key stays); saves only when the meter is
+    // in the list. True once the file holds them.
+    bool change_keys_for_meter(uint32_t meter_id, const key_transfer::NewKeys& keys);
 
     const GrayList& get_gray_list_meters() const;
 

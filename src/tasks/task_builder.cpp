@@ -40,11 +40,18 @@ std::vector<GrayListParameters> pollable_meters(const GrayList& gray_list)
     return meters;
 }
 
+bool same_key(const dlms::SecretKey& a, const dlms::SecretKey& b)
+{
+    return a.is_set() == b.is_set() && (!a.is_set() || a.same_as(b));
+}
+
 bool same_entry(const GrayListParameters& a, const GrayListParameters& b)
 {
     return a.meter_id == b.meter_id && a.password == b.password && a.meter_address == b.meter_address
            && a.ip == b.ip && a.port == b.port && a.serial == b.serial && a.baud == b.baud && a.parity == b.parity
-           && a.stop_bits == b.stop_bits && a.wrapper == b.wrapper && a.server_wport == b.server_wport && a.inbound == b.inbound;
+           && a.stop_bits == b.stop_bits && a.wrapper == b.wrapper && a.server_wport == b.server_wport && a.inbound == b.inbound
+           && a.auth == b.auth && a.security == b.security && same_key(a.block_cipher_key, b.block_cipher_key)
+           && same_key(a.authentication_key, b.authentication_key) && same_key(a.master_key, b.master_key);
 }
 
 DeviceDescription device_from(const GrayListParameters& meter)
@@ -86,6 +93,7 @@ MeterAccessPolicy policy_from(const GrayListParameters& meter)
     security.ciphering = meter.security;
     security.block_cipher_key = meter.block_cipher_key;
     security.authentication_key = meter.authentication_key;
+    security.master_key = meter.master_key;
     policy.security_list.push_back(std::move(security));
     return policy;
 }

@@ -367,6 +367,51 @@ TEST_F(TaskCommandTest, a_new_secret_is_stored_exactly_and_never_reported)
     }
 }
 
+// New keys for a ciphered meter: kept exactly for the meter link, never reported or logged; only
+// one or two entries of a known key id and 16 key bytes are taken.
+TEST_F(TaskCommandTest, new_keys_are_stored_exactly_and_never_reported)
+{
+    const std::string keys = "00" "5A5B5C5D5E5F606162636465666768A1" "02" "A0A1A2A3A4A5A6A7A8A9AAABACADAEAF";
+    const std::string transfer = R"({"task_id":7,"meter_ids":[12345678],"meter_scripts":[{"service_id":"method",)"
+                                 R"("class_id":64,"index":2,"obis":"0.0.43.0.0.255","script_id":0,"value":)"
+                                 R"({"var_type":9,"hex":")" + keys + R"("}}]})";
+    const QJsonObject reported = round_trip(transfer.c_str());
+    EXPECT_EQ(reported.value("meter_scripts").toArray().first().toObject().value("value").toObject(),
+              json(R"({"var_type":9,"hidden":true})"));
+    ASSERT_EQ(engine_.tasks.size(), 1u);
+    EXPECT_EQ(engine_.tasks[0].meter_scripts[0].value->val.toByteArray(), QByteArray::fromHex(keys.c_str()));
+    for (const std::string& line : logs()) {
+        EXPECT_EQ(QString::fromStdString(line).toUpper().indexOf("5A5B5C5D5E5F"), -1) << line;
+        EXPECT_EQ(QString::fromStdString(line).toUpper().indexOf("A0A1A2A3A4A5"), -1) << line;
+    }
+    EXPECT_EQ(QFile::permissions(dir_.filePath("meters_tasks.xml")) & (QFile::ReadGroup | QFile::ReadOther), 0);
+
+    const std::string key(32, 'A');
+    const struct {
+        const char* why;
+        std::string value;
+    } refused[] = {
+        {"sent back as reported", R"({"var_type":9,"hidden":true})"},
+        {"a key without its id", R"({"var_type":9,"hex":")" + key + R"("})"},
+        {"unknown key id", R"({"var_type":9,"hex":"01)" + key + R"("})"},
+        {"the same key twice", R"({"var_type":9,"hex":"00)" + key + "00" + key + R"("})"},
+        {"three entries", R"({"var_type":9,"hex":"00)" + key + "02" + key + "00" + key + R"("})"},
+        {"a short key", R"({"var_type":9,"hex":"00)" + key.substr(2) + R"("})"},
+        {"not an octet string", R"({"var_type":10,"val":"00)" + key + R"("})"},
+        {"no value", "null"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.why);
+        send(set_tasks_request((std::string(R"([{"task_id":7,"meter_scripts":[{"service_id":"method","class_id":64,)"
+                                            R"("index":2,"obis":"0.0.43.0.0.255","script_id":0,"value":)")
+                                + c.value + "}]}]")
+                                   .c_str()));
+        EXPECT_EQ(reply_data().toObject().value("result"), QJsonValue(false));
+        EXPECT_TRUE(reply_data().toObject().value("errors").toString().contains("key id")) << c.why;
+        EXPECT_EQ(engine_.tasks[0].meter_scripts[0].value->val.toByteArray(), QByteArray::fromHex(keys.c_str()));
+    }
+}
+
 // A file written before values kept their types reads as it always did.
 TEST_F(TaskCommandTest, an_older_task_file_with_numeric_values_reads_as_before)
 {

@@ -180,3 +180,39 @@ TEST(CipheredContent, authentication_only_sends_the_apdu_in_clear_with_a_tag)
     out[6] ^= 0x01;
     EXPECT_EQ(unprotect_content(keys, sender_title(f), out, read, plain), CipheredApduRefused);
 }
+
+// One set of keys opens APDU after APDU with the cipher contexts it keeps: a refused tag in between
+// spoils nothing, and a changed key in the same set is used at once (the kept contexts are set up
+// for it afresh), as after a key transfer.
+TEST(CipheredContent, kept_contexts_follow_refusals_and_key_changes)
+{
+    CipherKeys keys = recorded_keys();
+    const CipherKeys right = recorded_keys();
+    const auto frames = ciphered_frames();
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        const RecordedFrame& f = *frames[i];
+        SCOPED_TRACE(f.title);
+        CipheredApdu c;
+        ASSERT_EQ(decode_ciphered_apdu(ciphered_part(f.apdu()), c), Ok);
+        SecurityHeader h;
+        Bytes plain;
+        Bytes tampered = c.content;
+        tampered.back() ^= 0x01;
+        EXPECT_EQ(unprotect_content(keys, sender_title(f), tampered, h, plain), CipheredApduRefused);
+        if (i % 3 == 1) {
+            // Another block cipher key: the frame does not open under it.
+            const uint8_t other[SecretKey::kSize] = {1, 2, 3};
+            ASSERT_TRUE(SecretKey::from_raw(other, sizeof other, keys.block_cipher_key));
+            EXPECT_EQ(unprotect_content(keys, sender_title(f), c.content, h, plain), CipheredApduRefused);
+            keys.block_cipher_key = right.block_cipher_key;
+        }
+        ASSERT_EQ(unprotect_content(keys, sender_title(f), c.content, h, plain), Ok);
+        EXPECT_EQ(plain, f.decrypted());
+        CipheredApdu built;
+        built.tag = glo_tag_for(f.decrypted()[0]);
+        ASSERT_EQ(protect_content(keys, sender_title(f), SecurityHeader{0x30, recorded_counter(f)}, f.decrypted(),
+                                  built.content),
+                  Ok);
+        EXPECT_EQ(encode_ciphered_apdu(built), ciphered_part(f.apdu()));
+    }
+}

@@ -92,3 +92,36 @@ TEST(InvocationCounters, without_a_stored_reservation_no_counter_is_handed_out)
     dlms::SecuritySettings s;
     EXPECT_FALSE(counters.prepare("31000002", kGuek, s));
 }
+
+// New keys in the middle of a session: the new key's counters start after every counter used so
+// far, whatever its own store says, and its block is stored before its first counter goes out.
+TEST(InvocationCounters, a_new_key_in_a_session_goes_on_above_the_counters_used)
+{
+    QTemporaryDir dir;
+    ServiceDb db(dir.filePath("service_state.db"));
+    ASSERT_EQ(db.open(), ServiceDb::Status::Ok);
+    InvocationCounters counters(&db);
+    const dlms::SecretKey new_key = key("5A5B5C5D5E5F606162636465666768A1");
+    dlms::SecuritySettings s;
+    ASSERT_TRUE(counters.prepare("31000002", kGuek, s));
+    uint64_t last = 0;
+    const uint64_t next = run_session(s, InvocationCounters::kBlock + 5, last);
+    counters.used("31000002", kGuek, next);
+
+    dlms::SecuritySettings moved;
+    ASSERT_TRUE(counters.prepare("31000002", new_key, moved, next));
+    EXPECT_EQ(moved.invocation_counter, next);
+    EXPECT_GE(moved.limit, next + InvocationCounters::kMinLeft);
+    uint64_t end = 0;
+    ASSERT_TRUE(db.counter_reserved_end("31000002", new_key.fingerprint(), end));
+    EXPECT_GE(end, moved.limit);
+    // The next session under the new key goes on from there, also after a restart.
+    counters.used("31000002", new_key, run_session(moved, 10, last));
+    dlms::SecuritySettings later;
+    ASSERT_TRUE(counters.prepare("31000002", new_key, later));
+    EXPECT_EQ(later.invocation_counter, last + 1);
+    InvocationCounters restarted(&db);
+    dlms::SecuritySettings after_restart;
+    ASSERT_TRUE(restarted.prepare("31000002", new_key, after_restart));
+    EXPECT_GT(after_restart.invocation_counter, last);
+}

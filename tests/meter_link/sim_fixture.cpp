@@ -20,6 +20,7 @@ SimulatedMeters::SimulatedMeters(std::vector<SimMeter> meters, uint16_t max_info
     config.log_level = 0;
     (void)dlms::SecretKey::from_hex(kSimBlockCipherKey, config.keys.block_cipher_key);
     (void)dlms::SecretKey::from_hex(kSimAuthenticationKey, config.keys.authentication_key);
+    (void)dlms::SecretKey::from_hex(kSimMasterKey, config.master_key);
     for (const SimMeter& m : meters) {
         sim::MeterOverride o;
         o.number = m.number;

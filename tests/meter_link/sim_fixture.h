@@ -26,6 +26,7 @@ struct SimMeter {
 // The keys of every simulated meter here (used by the ciphered ones).
 constexpr char kSimBlockCipherKey[] = "000102030405060708090A0B0C0D0E0F";
 constexpr char kSimAuthenticationKey[] = "D0D1D2D3D4D5D6D7D8D9DADBDCDDDEDF";
+constexpr char kSimMasterKey[] = "00112233445566778899AABBCCDDEEFF";  // wraps keys in a key transfer
 SimMeter ciphered_meter(uint32_t number, dlms::SecurityPolicy policy = dlms::SecurityPolicy::AuthenticatedEncrypted);
 
 class SimulatedMeters {

@@ -193,6 +193,46 @@ TEST_F(GrayListTest, password_change_saves_only_for_a_listed_meter)
     EXPECT_EQ(describe(reloaded.get_gray_list_meters()), std::vector<std::string>{"5 [new] 0 [h] 1"});
 }
 
+// After a confirmed key transfer: the keys the transfer named are replaced and saved, the others
+// stay; a meter that is not in the list changes nothing.
+TEST_F(GrayListTest, new_keys_replace_those_named_and_are_saved_for_listed_meters_only)
+{
+    const auto key = [](const char* hex) {
+        dlms::SecretKey k;
+        EXPECT_TRUE(dlms::SecretKey::from_hex(hex, k));
+        return k;
+    };
+    GrayListParameters ciphered = meter(5, "", 0, "h", 1);
+    ciphered.auth = EncryptTypes::HighGmac;
+    ciphered.security = CipheringPolicy::AuthenticatedEncrypted;
+    ciphered.block_cipher_key = key("000102030405060708090A0B0C0D0E0F");
+    ciphered.authentication_key = key("D0D1D2D3D4D5D6D7D8D9DADBDCDDDEDF");
+    ciphered.master_key = key("00112233445566778899AABBCCDDEEFF");
+    GrayMeterListSettings gray_list;
+    gray_list.set_gray_list(Meters{ciphered});
+    const QByteArray before = read_file(kGrayList);
+
+    key_transfer::NewKeys keys;
+    keys.block_cipher_key = key("5A5B5C5D5E5F606162636465666768A1");
+    EXPECT_FALSE(gray_list.change_keys_for_meter(6, keys));
+    EXPECT_EQ(read_file(kGrayList), before);
+
+    EXPECT_TRUE(gray_list.change_keys_for_meter(5, keys));
+    EXPECT_EQ(permissions(), kOwnerOnly);
+    GrayMeterListSettings reloaded;
+    const GrayListParameters& now = reloaded.get_gray_list_meters().at(5);
+    EXPECT_TRUE(now.block_cipher_key.same_as(keys.block_cipher_key));
+    EXPECT_TRUE(now.authentication_key.same_as(ciphered.authentication_key));
+    EXPECT_TRUE(now.master_key.same_as(ciphered.master_key));
+
+    keys = key_transfer::NewKeys();
+    keys.authentication_key = key("A0A1A2A3A4A5A6A7A8A9AAABACADAEAF");
+    EXPECT_TRUE(gray_list.change_keys_for_meter(5, keys));
+    GrayMeterListSettings again;
+    EXPECT_TRUE(again.get_gray_list_meters().at(5).authentication_key.same_as(keys.authentication_key));
+    EXPECT_TRUE(again.get_gray_list_meters().at(5).block_cipher_key.same_as(now.block_cipher_key));
+}
+
 TEST_F(GrayListTest, saved_file_is_for_its_owner_only_even_when_it_was_wider_before)
 {
     GrayMeterListSettings gray_list;

@@ -343,17 +343,20 @@ MetAt first_contacts(const QByteArray& service_log)
     return met;
 }
 
-// The records of the meter's ten event logs stamped within [from, to] and after the service met
-// the log, from meter_read's output.
-void parse_events(uint32_t meter, const QByteArray& output, const QDateTime& from, const QDateTime& to,
-                  const MetAt& met, std::set<Row>& out)
+// The records of the meter's event logs stamped within [from, to] and after the service met the
+// log, from meter_read's output; the logs read whole (a bit each), since a read cut off by a fault
+// names only the logs it finished.
+unsigned parse_events(uint32_t meter, const QByteArray& output, const QDateTime& from, const QDateTime& to,
+                      const MetAt& met, std::set<Row>& out)
 {
     static const QRegularExpression header(R"re(^7:0\.0\.99\.98\.(\d)\.255:2: \d+ rows$)re");
     int log = -1;
+    unsigned read = 0;
     for (const QByteArray& raw : output.split('\n')) {
         const QString line = QString::fromUtf8(raw);
         if (const auto m = header.match(line); m.hasMatch()) {
             log = m.captured(1).toInt();
+            read |= 1U << log;
             continue;
         }
         const QStringList cells = line.trimmed().split(QStringLiteral(" | "));
@@ -364,6 +367,7 @@ void parse_events(uint32_t meter, const QByteArray& output, const QDateTime& fro
         if (stamp.isValid() && stamp >= from && stamp <= to && (first == met.end() || stamp > first->second))
             out.insert({meter, log, payload_time(stamp), cells.back().toUInt()});
     }
+    return read;
 }
 
 std::map<uint32_t, quint16> meter_ports(const QByteArray& gray_list)
@@ -391,41 +395,48 @@ bool meter_events(Run& run, const std::vector<uint32_t>& meters, const QDateTime
         std::cerr << "no first contact with any event log in the service's log: every record counts\n";
     constexpr std::size_t kAtOnce = 8;
     const std::map<uint32_t, quint16> ports = meter_ports(read_file(run.path("gray_list.xml")));
-    struct Reading {
+    constexpr unsigned kAllLogs = (1U << 10) - 1;
+    // A meter's logs still to read (a bit each), and how often it was tried.
+    struct Job {
         uint32_t meter;
+        unsigned logs;
         int tried;
+    };
+    struct Reading {
+        Job job;
         std::unique_ptr<QProcess> process;
     };
     std::vector<Reading> running;
-    std::vector<std::pair<uint32_t, int>> queue;
+    std::vector<Job> queue;
     for (const uint32_t meter : meters)
-        queue.emplace_back(meter, 0);
+        queue.push_back({meter, kAllLogs, 0});
     std::size_t next = 0;
     bool ok = true;
     while (next < queue.size() || !running.empty()) {
         while (next < queue.size() && running.size() < kAtOnce) {
-            const auto [meter, tried] = queue[next++];
-            const auto port = ports.find(meter);
+            Job job = queue[next++];
+            const auto port = ports.find(job.meter);
             QStringList args{"--host", "127.0.0.1", "--port", QString::number(port == ports.end() ? 0 : port->second),
-                             "--meter", QString::number(meter), "--password-file", run.path("meter_passwords"),
+                             "--meter", QString::number(job.meter), "--password-file", run.path("meter_passwords"),
                              "--timeout", "10"};
             for (int log = 0; log < 10; ++log)
-                args << QStringLiteral("7:0.0.99.98.%1.255:2").arg(log);
+                if (job.logs & (1U << log))
+                    args << QStringLiteral("7:0.0.99.98.%1.255:2").arg(log);
             auto reader = std::make_unique<QProcess>();
             reader->start(QStringLiteral(METER_READ_BINARY), args);
-            running.push_back({meter, tried + 1, std::move(reader)});
+            ++job.tried;
+            running.push_back({job, std::move(reader)});
         }
         Reading& reading = running.front();
-        if (!reading.process->waitForFinished(120000) || reading.process->exitCode() != 0) {
-            if (reading.tried < tries) {
-                queue.emplace_back(reading.meter, reading.tried);
-            } else {
-                std::cerr << "meter_read " << reading.meter << ": "
-                          << reading.process->readAllStandardError().constData() << "\n";
-                ok = false;
-            }
-        } else {
-            parse_events(reading.meter, reading.process->readAllStandardOutput(), from, to, met, out);
+        Job& job = reading.job;
+        if (reading.process->waitForFinished(120000))
+            job.logs &= ~parse_events(job.meter, reading.process->readAllStandardOutput(), from, to, met, out);
+        if (job.logs != 0 && job.tried < tries) {
+            queue.push_back(job);
+        } else if (job.logs != 0) {
+            std::cerr << "meter_read " << job.meter << ": " << reading.process->readAllStandardError().constData()
+                      << "\n";
+            ok = false;
         }
         running.erase(running.begin());
     }

@@ -386,6 +386,23 @@ std::map<uint32_t, quint16> meter_ports(const QByteArray& gray_list)
 
 } // namespace
 
+std::size_t drop_before_first_contact(std::set<Row>& rows, const QByteArray& service_log)
+{
+    const MetAt met = first_contacts(service_log);
+    std::size_t dropped = 0;
+    for (auto it = rows.begin(); it != rows.end();) {
+        const auto& [meter, table, time, last] = *it;
+        const auto first = table < 0 ? met.end() : met.find({meter, table});
+        if (first != met.end() && time <= payload_time(first->second)) {
+            it = rows.erase(it);
+            ++dropped;
+        } else {
+            ++it;
+        }
+    }
+    return dropped;
+}
+
 bool meter_events(Run& run, const std::vector<uint32_t>& meters, const QDateTime& from, const QDateTime& to,
                   int tries, std::set<Row>& out, std::size_t& logs_met)
 {

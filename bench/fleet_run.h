@@ -147,6 +147,11 @@ private:
     bool try_relay();
 };
 
+// Drops the event records of `rows` stamped at or before the service's first contact with their
+// log as service.out shows it now (a log met late, after faults cut the first reads off, holds
+// records that are never sent, by design); how many were dropped.
+std::size_t drop_before_first_contact(std::set<Row>& rows, const QByteArray& service_log);
+
 // Event records of `meters` stamped within [from, to], read from the meters with meter_read, a
 // few at a time, each meter tried up to `tries` times; only records after the service's first
 // contact with their log count (records before it are never sent, by design), and that contact

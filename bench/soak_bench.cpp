@@ -38,7 +38,10 @@
 //   uplinks, undecoded  every uplink the listener received; those it could not decode
 //   outbox_peak      the deepest outbox seen (sampled every five seconds)
 //   rows_lost_lines  "Rows lost" lines (rows a meter overwrote before they were read)
-//   logs_met         event logs whose first contact the service logged
+//   logs_met         event logs whose first contact the service logged by the read-back
+//   records_before_late_contact  records of logs the service met only after the read-back (faults
+//                    cut its earlier reads off), stamped before that contact: never sent, by
+//                    design, and not expected
 //   rss_first_round_MB  the service's resident memory once its first hourly round had ended and
 //                    the outbox was empty
 //   rss_before_kill_MB  the same just before the SIGKILL
@@ -257,14 +260,23 @@ void BM_Soak(benchmark::State& state)
             fail("meter_read could not read every answering meter's event logs");
             return;
         }
+        // Logs that faults kept from their first contact until after the read-back are met later.
+        std::size_t met_late = 0;
+        QElapsedTimer since_contacts;
+        since_contacts.start();
         const bool complete = wait_until([&] {
             poll();
+            if (since_contacts.elapsed() >= 10000) {
+                met_late += drop_before_first_contact(expected, read_file(run.path("service.out")));
+                since_contacts.restart();
+            }
             return delivered.missing_of(expected) == 0;
         }, run.real_ms_until(period_end.addSecs(6 * 3600)) + 120000);
         const double catchup_sim_h = static_cast<double>(period_end.secsTo(run.sim_now())) / 3600.0;
         wait_outbox_empty(600000);
         QThread::msleep(3000);
         poll();
+        met_late += drop_before_first_contact(expected, read_file(run.path("service.out")));
 
         const std::size_t missing = delivered.missing_of(expected);
         std::size_t before_first_row = 0;
@@ -291,6 +303,7 @@ void BM_Soak(benchmark::State& state)
         state.counters["outbox_peak"] = outbox_peak;
         state.counters["rows_lost_lines"] = log.count("Rows lost");
         state.counters["logs_met"] = static_cast<double>(logs_met);
+        state.counters["records_before_late_contact"] = static_cast<double>(met_late);
         state.counters["rss_first_round_MB"] = rss_first_round;
         state.counters["rss_before_kill_MB"] = rss_before_kill;
         state.counters["rss_end_MB"] = rss_end;

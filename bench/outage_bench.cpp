@@ -32,361 +32,32 @@
 //   catchup_s       real seconds from the broker's return until every expected row had arrived
 //   catchup_sim_h   the same in simulated hours
 // Manual time is catchup_s.
-#include "uplink_text.h"
-#include "varnok5_decoder.h"
-
 #include "bench_files.h"
+#include "fleet_run.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QDateTime>
-#include <QDeadlineTimer>
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
-#include <QRegularExpression>
-#include <QTemporaryDir>
 #include <QThread>
 
 #include <signal.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
-#include <functional>
 #include <iostream>
 #include <map>
-#include <memory>
 #include <set>
 #include <string>
-#include <tuple>
 #include <vector>
 
 namespace {
 
-using bench::env_or;
-using bench::write_file;
+using namespace bench;
 
-using bench::read_file;
-
-constexpr int64_t kZoneOffset = 10800; // uspd_time_zone_sec of the settings below
 constexpr uint32_t kFirstMeter = 51000001;
-
-bool wait_until(const std::function<bool()>& condition, qint64 timeout_ms)
-{
-    QDeadlineTimer deadline(timeout_ms);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QThread::msleep(200);
-    }
-    return true;
-}
-
-QDateTime hour_of(const QDateTime& t) { return QDateTime(t.date(), QTime(t.time().hour(), 0), Qt::UTC); }
-// The hour whose row the first hourly poll (five past) at or after `t` reads last.
-QDateTime hour_of_next_poll(const QDateTime& t) { return hour_of(t.addSecs(3600 - 5 * 60)); }
-uint32_t payload_time(const QDateTime& meter_time)
-{
-    return static_cast<uint32_t>(meter_time.toSecsSinceEpoch() + kZoneOffset);
-}
-
-// A child process that is gone when the run ends, whichever way it ends.
-class Child {
-public:
-    Child() : process_(std::make_unique<QProcess>()) {}
-    ~Child() { stop(); }
-    void stop()
-    {
-        if (process_->state() == QProcess::NotRunning)
-            return;
-        ::kill(static_cast<pid_t>(process_->processId()), SIGKILL);
-        process_->waitForFinished(10000);
-    }
-    QProcess* operator->() { return process_.get(); }
-
-private:
-    std::unique_ptr<QProcess> process_;
-};
-
-// One row as the broker carries it: meter, table (-1 the hour profile, 0..9 an event log),
-// capture time, and for events the last cell (two records of one log may share a second).
-using Row = std::tuple<uint32_t, int, uint32_t, uint32_t>;
-
-// Reads the listener's output as it grows: every uplink decoded, rows counted once.
-class Delivered {
-public:
-    Delivered(QString file, std::string prefix) : file_(std::move(file)), prefix_(std::move(prefix)) {}
-
-    void update()
-    {
-        QFile f(file_);
-        if (!f.open(QIODevice::ReadOnly) || !f.seek(offset_))
-            return;
-        const QByteArray chunk = f.readAll();
-        const int end = chunk.lastIndexOf('\n');
-        if (end < 0)
-            return;
-        offset_ += end + 1;
-        for (const QByteArray& line : chunk.left(end).split('\n')) {
-            const QJsonObject message = QJsonDocument::fromJson(line).object();
-            if (message.isEmpty())
-                continue;
-            ++uplinks_;
-            const std::string key = message.value("routing_key").toString().toStdString();
-            if (key.rfind(prefix_, 0) != 0)
-                continue;
-            const uint32_t meter = static_cast<uint32_t>(std::stoul(key.substr(prefix_.size())));
-            const std::string body =
-                QByteArray::fromHex(message.value("body_hex").toString().toLatin1()).toStdString();
-            UplinkInput input;
-            DecodedVarnok5 decoded;
-            std::string error;
-            if (!read_uplink_or_hex(body, input, error) || decode_varnok5(input.payload, decoded) != DecodeStatus::Ok) {
-                ++undecoded_;
-                continue;
-            }
-            Row row;
-            if (is_event_kind(decoded.kind))
-                row = {meter, decoded.log_number, decoded.time, decoded.last_cell};
-            else if (std::string(varnok5_kind_name(decoded.kind)) == "hour profile")
-                row = {meter, -1, decoded.time, 0};
-            else
-                continue;
-            if (!rows_.insert(row).second)
-                ++duplicates_;
-        }
-    }
-
-    bool has(const Row& row) const { return rows_.count(row) != 0; }
-    // The payload time of the oldest hour row that arrived for a meter (0: none yet).
-    uint32_t first_hour_row(uint32_t meter) const
-    {
-        const auto it = rows_.lower_bound(Row{meter, -1, 0, 0});
-        return it != rows_.end() && std::get<0>(*it) == meter && std::get<1>(*it) == -1 ? std::get<2>(*it) : 0;
-    }
-    // Whether a meter's hour rows reach `time`.
-    bool has_hour_row_from(uint32_t meter, uint32_t time) const
-    {
-        const auto it = rows_.lower_bound(Row{meter, -1, time, 0});
-        return it != rows_.end() && std::get<0>(*it) == meter && std::get<1>(*it) == -1;
-    }
-    std::size_t missing_of(const std::set<Row>& expected) const
-    {
-        return static_cast<std::size_t>(
-            std::count_if(expected.begin(), expected.end(), [&](const Row& r) { return !has(r); }));
-    }
-    int uplinks() const { return uplinks_; }
-    int duplicates() const { return duplicates_; }
-    int undecoded() const { return undecoded_; }
-
-private:
-    QString file_;
-    std::string prefix_;
-    qint64 offset_ = 0;
-    std::set<Row> rows_;
-    int uplinks_ = 0;
-    int duplicates_ = 0;
-    int undecoded_ = 0;
-};
-
-// The clock column as meter_read prints it: the twelve bytes of a COSEM date-time in hex.
-QDateTime capture_time(const QString& cell)
-{
-    const QByteArray b = QByteArray::fromHex(cell.toLatin1());
-    if (b.size() != 12)
-        return {};
-    const auto u = [&b](int i) { return static_cast<int>(static_cast<uint8_t>(b[i])); };
-    return QDateTime(QDate(u(0) * 256 + u(1), u(2), u(3)), QTime(u(5), u(6), u(7)), Qt::UTC);
-}
-
-// Where the service met each event log for the first time: (meter, log) -> the newest record's
-// time then. Only records after it are ever sent; a first round that runs long meets the last
-// meters' logs well after the round began.
-using MetAt = std::map<std::pair<uint32_t, int>, QDateTime>;
-MetAt logs_met(const QByteArray& service_log)
-{
-    static const QRegularExpression counted(
-        R"re(Event table 0\.0\.99\.98\.(\d)\.255 meter: (\d+) counted; newest entry \d+ captured at (\d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d))re");
-    MetAt met;
-    for (auto it = counted.globalMatch(QString::fromUtf8(service_log)); it.hasNext();) {
-        const auto m = it.next();
-        const QDateTime t = QDateTime::fromString(m.captured(3), QStringLiteral("dd.MM.yyyy hh:mm:ss"));
-        met.emplace(std::make_pair(m.captured(2).toUInt(), m.captured(1).toInt()),
-                    QDateTime(t.date(), t.time(), Qt::UTC));
-    }
-    return met;
-}
-
-// The records of the meter's ten event logs stamped within [from, to] and after the service met
-// the log, from meter_read's output.
-void parse_events(uint32_t meter, const QByteArray& output, const QDateTime& from, const QDateTime& to,
-                  const MetAt& met, std::set<Row>& out)
-{
-    static const QRegularExpression header(R"re(^7:0\.0\.99\.98\.(\d)\.255:2: \d+ rows$)re");
-    int log = -1;
-    for (const QByteArray& raw : output.split('\n')) {
-        const QString line = QString::fromUtf8(raw);
-        if (const auto m = header.match(line); m.hasMatch()) {
-            log = m.captured(1).toInt();
-            continue;
-        }
-        const QStringList cells = line.trimmed().split(QStringLiteral(" | "));
-        if (log < 0 || !line.startsWith(QStringLiteral("  ")) || cells.size() < 2)
-            continue;
-        const QDateTime stamp = capture_time(cells.front());
-        const auto first = met.find({meter, log});
-        if (stamp.isValid() && stamp >= from && stamp <= to && (first == met.end() || stamp > first->second))
-            out.insert({meter, log, payload_time(stamp), cells.back().toUInt()});
-    }
-}
-
-// Reads held back while the outbox was full, from the line that ends each hold.
-int64_t held_back_reads(const QByteArray& service_log)
-{
-    static const QRegularExpression resumed(R"re(Outbox has room again: .*; (\d+) reads were held back)re");
-    int64_t held = 0;
-    for (auto it = resumed.globalMatch(QString::fromUtf8(service_log)); it.hasNext();)
-        held += it.next().captured(1).toLongLong();
-    return held;
-}
-
-struct Run {
-    QTemporaryDir dir;
-    QDateTime start;
-    QElapsedTimer sim_clock;
-    int speed = 60;
-    quint16 relay_port = 0;
-    Child simulator, service, listener, relay;
-
-    QString path(const char* name) const { return dir.filePath(QString::fromLatin1(name)); }
-    QDateTime sim_now() const { return start.addMSecs(sim_clock.elapsed() * speed); }
-    qint64 real_ms_until(const QDateTime& t) const { return std::max<qint64>(0, sim_now().msecsTo(t) / speed); }
-
-    // The relay's port, and the meters' ports, may be held for a minute by a connection another
-    // program's meter round closed (TIME_WAIT of a socket that did not allow reuse): try again until
-    // it is free.
-    bool start_relay()
-    {
-        QElapsedTimer trying;
-        trying.start();
-        while (!try_relay()) {
-            relay.stop();
-            if (trying.elapsed() > 180000)
-                return false;
-            std::cerr << "relay port " << relay_port << " taken; trying again\n";
-            QThread::msleep(2000);
-        }
-        return true;
-    }
-
-    // The simulator exits when one of its ports is taken; true once it has written its gray list.
-    bool start_simulator()
-    {
-        QElapsedTimer trying;
-        trying.start();
-        for (;;) {
-            QFile::remove(path("gray_list.xml"));
-            sim_clock.start();
-            simulator->start(QStringLiteral(SIMULATOR_BINARY), {"--config", path("simulator.json")});
-            bool exited = !simulator->waitForStarted(10000);
-            const bool listed = wait_until(
-                [&] {
-                    exited = exited || simulator->waitForFinished(1);
-                    return exited || read_file(path("gray_list.xml")).contains("</gray_list_meters>");
-                },
-                120000);
-            if (listed && !exited)
-                return true;
-            simulator.stop();
-            if (trying.elapsed() > 180000)
-                return false;
-            std::cerr << "the simulator could not listen on its ports; trying again\n";
-            QThread::msleep(5000);
-        }
-    }
-
-    bool try_relay()
-    {
-        const quint16 port = relay_port;
-        relay->setProgram(QStringLiteral("/usr/bin/python3"));
-        relay->setArguments({QStringLiteral(BROKER_RELAY_SCRIPT), QString::number(relay_port),
-                             env_or("S2V_BROKER_PORT", "5679")});
-        relay->start();
-        if (!relay->waitForStarted(10000))
-            return false;
-        QByteArray line;
-        wait_until(
-            [&] {
-                relay->waitForReadyRead(100);
-                line += relay->readAllStandardOutput();
-                return line.contains('\n') || relay->state() == QProcess::NotRunning;
-            },
-            30000);
-        return line.trimmed().toUInt() == port;
-    }
-
-    // Outbox depth, read with the sqlite3 command as an operator would (-1: not readable now).
-    int outbox_depth() const
-    {
-        QProcess q;
-        q.start(QStringLiteral("sqlite3"), {QStringLiteral("-readonly"), path("service_state.db"),
-                                            QStringLiteral("SELECT count(*) FROM outbox;")});
-        if (!q.waitForFinished(30000) || q.exitCode() != 0)
-            return -1;
-        bool ok = false;
-        const int n = q.readAllStandardOutput().trimmed().toInt(&ok);
-        return ok ? n : -1;
-    }
-};
-
-// Event records of every meter within [from, to], read from the meters with meter_read, a few at a time.
-bool meter_events(Run& run, int meters, const QDateTime& from, const QDateTime& to, std::set<Row>& out,
-                  std::size_t& logs_met_count)
-{
-    const MetAt met = logs_met(read_file(run.path("service.out")));
-    logs_met_count = met.size();
-    if (met.empty())
-        std::cerr << "no first contact with any event log in the service's log: every record counts\n";
-    constexpr int kAtOnce = 8;
-    std::map<uint32_t, quint16> ports;
-    static const QRegularExpression meter_tag(R"re(<meter [^>]*>)re");
-    static const QRegularExpression id(R"re(meter_id="(\d+)")re");
-    static const QRegularExpression port(R"re(port="(\d+)")re");
-    const QString xml = QString::fromUtf8(read_file(run.path("gray_list.xml")));
-    for (auto it = meter_tag.globalMatch(xml); it.hasNext();) {
-        const QString tag = it.next().captured(0);
-        ports[id.match(tag).captured(1).toUInt()] = static_cast<quint16>(port.match(tag).captured(1).toUInt());
-    }
-    std::vector<std::pair<uint32_t, std::unique_ptr<QProcess>>> running;
-    int next = 0;
-    bool ok = true;
-    while (next < meters || !running.empty()) {
-        while (next < meters && static_cast<int>(running.size()) < kAtOnce) {
-            const uint32_t meter = kFirstMeter + static_cast<uint32_t>(next++);
-            QStringList args{"--host", "127.0.0.1", "--port", QString::number(ports[meter]), "--meter",
-                             QString::number(meter), "--password-file", run.path("meter_passwords"), "--timeout", "10"};
-            for (int log = 0; log < 10; ++log)
-                args << QStringLiteral("7:0.0.99.98.%1.255:2").arg(log);
-            auto reader = std::make_unique<QProcess>();
-            reader->start(QStringLiteral(METER_READ_BINARY), args);
-            running.emplace_back(meter, std::move(reader));
-        }
-        auto& [meter, reader] = running.front();
-        if (!reader->waitForFinished(120000) || reader->exitCode() != 0) {
-            std::cerr << "meter_read " << meter << ": " << reader->readAllStandardError().constData() << "\n";
-            ok = false;
-        } else {
-            parse_events(meter, reader->readAllStandardOutput(), from, to, met, out);
-        }
-        running.erase(running.begin());
-    }
-    return ok;
-}
 
 void BM_BrokerOutage(benchmark::State& state)
 {
@@ -395,99 +66,25 @@ void BM_BrokerOutage(benchmark::State& state)
     const int cap = static_cast<int>(state.range(2));
     const int delay_ms = static_cast<int>(state.range(3));
     for (auto _ : state) {
-        Run run;
-        run.speed = static_cast<int>(state.range(4));
-        if (qEnvironmentVariableIsSet("S2V_BENCH_KEEP_DIR")) {
-            run.dir.setAutoRemove(false);
-            std::cerr << "working directory " << run.dir.path().toStdString() << "\n";
-        }
+        Run run(static_cast<int>(state.range(4)));
         const auto fail = [&](const std::string& why) {
-            const QByteArray log = read_file(run.path("service.out"));
-            std::cerr << why << "\nservice log (end):\n" << log.right(4000).constData() << "\n";
+            run.show_failure(why);
             state.SkipWithError(why.c_str());
         };
-        // A few minutes before an even hour: the event logs are met (counted) at 10:00, the hour
-        // profile read at 10:05.
-        run.start = QDateTime(QDate(2026, 12, 15), QTime(9, 50), Qt::UTC);
-        const QDateTime first_event_poll(QDate(2026, 12, 15), QTime(10, 0), Qt::UTC);
 
-        write_file(run.path("easylog.conf"), read_file(EASYLOG_CONF).replace("TO_FILE              =  true",
-                                                                              "TO_FILE              =  false"));
-        write_file(run.path("meter_passwords"), "outageSecret042\n");
-        QFile::setPermissions(run.path("meter_passwords"), QFile::ReadOwner | QFile::WriteOwner);
         QJsonArray list;
         const int first_port = env_or("S2V_OUTAGE_FIRST_PORT", "23000").toInt();
         for (int i = 0; i < meters; ++i)
             list.append(QJsonObject{{"number", static_cast<qint64>(kFirstMeter) + i}, {"port", first_port + i}});
-        const QJsonObject config{{"auth", "high"}, {"password_file", run.path("meter_passwords")},
-                                 {"start_time", run.start.toString(QStringLiteral("yyyy-MM-ddThh:mm:ss"))},
-                                 {"speed", run.speed}, {"gray_list", run.path("gray_list.xml")},
-                                 {"log_level", 0}, {"history_days", 2}, {"events_per_day", 12},
-                                 {"meter_list", list}};
-        QJsonObject sim_config = config;
-        if (delay_ms > 0)
-            sim_config.insert("faults", QJsonArray{QStringLiteral("delay,delay_ms=%1").arg(delay_ms)});
-        write_file(run.path("simulator.json"), QJsonDocument(sim_config).toJson());
+        run.write_simulator_config(list, delay_ms);
 
-        // The listener first, on the broker itself: it sees every uplink however the relay fares.
-        const QString prefix = QStringLiteral("outage%1.0.ul.zelkor1_stm.varnok5.").arg(::getpid());
-        run.listener->setStandardOutputFile(run.path("uplinks.jsonl"));
-        run.listener->setStandardErrorFile(run.path("listener.err"));
-        run.listener->start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(AMQP_PEER), QStringLiteral("listen"), prefix + "#"});
-        if (!wait_until([&] { return read_file(run.path("uplinks.jsonl")).contains("READY"); }, 30000)) {
-            fail("no broker listener (python3-pika, S2V_BROKER_PORT)");
-            return;
-        }
         run.relay_port = static_cast<quint16>(env_or("S2V_OUTAGE_RELAY_PORT", "24900").toUInt());
-        if (!run.start_relay()) {
-            fail("the relay did not start");
+        if (const std::string failed = run.start_all(QStringLiteral("outage"), QStringLiteral("[outbox]\nmax_messages=%1\n").arg(cap)); !failed.empty()) {
+            fail(failed);
             return;
         }
-
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("TZ", "UTC");
-        run.simulator->setProcessEnvironment(env);
-        run.simulator->setProcessChannelMode(QProcess::MergedChannels);
-        run.simulator->setStandardOutputFile(run.path("simulator.out"));
-        if (!run.start_simulator()) {
-            fail("the simulator wrote no gray list");
-            return;
-        }
-
-        const QString url = QStringLiteral("amqp://%1:%2@127.0.0.1:%3/")
-                                .arg(env_or("S2V_BROKER_USER", "s2v_test"), env_or("S2V_BROKER_PASSWORD", "s2v_test_password"))
-                                .arg(run.relay_port);
-        const QString settings =
-            QStringLiteral("[uspd_params]\nuspd_time_zone_sec=%1\nwait_meter_timeout=3\n"
-                           "[outbox]\nmax_messages=%2\n"
-                           "[rabbit_settings]\nconn_path=%3\nexchange_name=%4\nvhost=%5\n"
-                           "queue_name=s2v_outage_%6_queue\nrouting_key=s2v_outage_%6\n"
-                           "part_routing_key_for_send_varnok5=%7\n")
-                .arg(kZoneOffset)
-                .arg(cap)
-                .arg(url, env_or("S2V_BROKER_EXCHANGE", "kestil.api"), env_or("S2V_BROKER_VHOST", "/api"))
-                .arg(::getpid())
-                .arg(prefix);
-        write_file(run.path("settings.ini"), settings.toUtf8());
-        QFile::setPermissions(run.path("settings.ini"), QFile::ReadOwner | QFile::WriteOwner);
-        // The service's clock starts where the meters' clocks are now, and runs as fast.
-        const QDateTime service_start = run.sim_now();
-        env.insert("LD_PRELOAD", FAKETIME_LIBRARY);
-        env.insert("FAKETIME", QStringLiteral("@%1 x%2").arg(service_start.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"))).arg(run.speed));
-        env.insert("FAKETIME_DONT_FAKE_MONOTONIC", "1");
-        env.insert("TMPDIR", run.dir.path());
-        // Only the read-position lines, for first contact with each event log: every debug line at
-        // 1,000 meters (each frame in hex) would be far more log than the run can afford.
-        env.insert("QT_LOGGING_RULES", "read_positions.debug=true");
-        run.service->setProcessEnvironment(env);
-        run.service->setWorkingDirectory(run.dir.path());
-        run.service->setProcessChannelMode(QProcess::MergedChannels);
-        run.service->setStandardOutputFile(run.path("service.out"));
-        run.service->start(QStringLiteral(SERVICE_BINARY), QStringList{});
-        if (!run.service->waitForStarted(10000)) {
-            fail("the service did not start");
-            return;
-        }
+        const QDateTime service_start = run.service_start;
+        const QString prefix = run.prefix;
 
         // The first hour rows from every meter, then the outage. A meter met for the first time gives
         // its last two rows; one whose first hourly poll was skipped because the event-log round
@@ -549,17 +146,18 @@ void BM_BrokerOutage(benchmark::State& state)
         }
         // Event records logged from the first event-log poll to the end of the outage (the meters'
         // clocks may run a minute off the service's), read once the logs have been polled after it.
-        const QDateTime events_from = first_event_poll.addSecs(10 * 60);
+        const QDateTime events_from = kFirstEventPoll.addSecs(10 * 60);
         const QDateTime events_to = back.addSecs(-10 * 60);
-        QDateTime even = hour_of(back).addSecs(3600);
-        if (even.time().hour() % 2 != 0)
-            even = even.addSecs(3600);
+        const QDateTime even = next_even_hour(back);
         wait_until([&] {
             delivered.update();
             return run.sim_now() >= even.addSecs(20 * 60);
         }, run.real_ms_until(even.addSecs(20 * 60)) + 60000);
         std::size_t logs_met_count = 0;
-        if (!meter_events(run, meters, events_from, events_to, expected, logs_met_count)) {
+        std::vector<uint32_t> all;
+        for (int i = 0; i < meters; ++i)
+            all.push_back(kFirstMeter + static_cast<uint32_t>(i));
+        if (!meter_events(run, all, events_from, events_to, 1, expected, logs_met_count)) {
             fail("meter_read could not read every meter's event logs");
             return;
         }
@@ -576,23 +174,8 @@ void BM_BrokerOutage(benchmark::State& state)
         delivered.update();
         const QByteArray log = read_file(run.path("service.out"));
         const std::size_t missing = delivered.missing_of(expected);
-        if (!complete) {
-            std::cerr << missing << " rows never arrived, for example:\n";
-            int shown = 0;
-            for (const Row& row : expected) {
-                if (delivered.has(row))
-                    continue;
-                const auto& [meter, table, time, last] = row;
-                std::cerr << "  meter " << meter << (table < 0 ? " hour profile " : " event log ")
-                          << (table < 0 ? std::string() : std::to_string(table) + " ")
-                          << QDateTime::fromSecsSinceEpoch(time - kZoneOffset, Qt::UTC)
-                                 .toString(QStringLiteral("hh:mm:ss"))
-                                 .toStdString()
-                          << " (" << last << ")\n";
-                if (++shown == 20)
-                    break;
-            }
-        }
+        if (!complete)
+            show_missing(expected, delivered);
         state.SetIterationTime(catchup_s);
         state.counters["rows_expected"] = static_cast<double>(expected.size());
         state.counters["rows_delivered"] = static_cast<double>(expected.size() - missing);

@@ -34,6 +34,8 @@
 //   listener_restarts  times the shared broker dropped the uplink listener before 11:05 (it
 //                  listens again); a broker restart during the 11:05 round voids its figures
 #include "bench_files.h"
+#include "free_ports.h"
+#include "process_stats.h"
 
 #include <benchmark/benchmark.h>
 
@@ -68,6 +70,10 @@ namespace {
 using bench::env_or;
 using bench::write_file;
 using bench::read_file;
+using bench::cpu_seconds;
+using bench::peak_rss_mb;
+using bench::written_mb;
+using bench::free_ports;
 
 constexpr int kMeterTimeoutS = 3;
 // Ten seconds before the five-past alarm, and one more second per hundred meters: a big fleet's
@@ -77,38 +83,6 @@ QString start_time(int meters)
     return QDateTime(QDate(2026, 12, 15), QTime(10, 5, 0), Qt::UTC)
         .addSecs(-10 - meters / 100)
         .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-}
-
-// utime + stime of a process, seconds.
-double cpu_seconds(qint64 pid)
-{
-    const QByteArray stat = read_file(QStringLiteral("/proc/%1/stat").arg(pid));
-    const int close = stat.lastIndexOf(')');
-    if (close < 0)
-        return 0;
-    const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
-    if (fields.size() < 13)
-        return 0;
-    const double ticks = static_cast<double>(::sysconf(_SC_CLK_TCK));
-    return (fields[11].toDouble() + fields[12].toDouble()) / ticks;
-}
-
-double written_mb(qint64 pid)
-{
-    for (const QByteArray& line : read_file(QStringLiteral("/proc/%1/io").arg(pid)).split('\n')) {
-        if (line.startsWith("write_bytes:"))
-            return line.mid(12).trimmed().toDouble() / 1e6;
-    }
-    return 0;
-}
-
-double peak_rss_mb(qint64 pid)
-{
-    for (const QByteArray& line : read_file(QStringLiteral("/proc/%1/status").arg(pid)).split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
-    }
-    return 0;
 }
 
 struct Processes {
@@ -180,32 +154,6 @@ private:
     std::atomic<int> answers_{0};
     std::thread thread_;
 };
-
-// Ports of `range` ("first-last") that nobody listens on or is connected from now, `count` of them
-// or none.
-std::vector<int> free_ports(const QString& range, int count)
-{
-    const QStringList ends = range.split('-');
-    std::vector<int> ports;
-    if (ends.size() != 2)
-        return ports;
-    for (int port = ends[0].toInt(); port > 0 && port <= ends[1].toInt() && port < 65536
-                                     && static_cast<int>(ports.size()) < count;
-         ++port) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<uint16_t>(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
-            ports.push_back(port);
-        if (fd >= 0)
-            ::close(fd);
-    }
-    if (static_cast<int>(ports.size()) < count)
-        ports.clear();
-    return ports;
-}
 
 struct RoundSpec {
     int meters = 0;

@@ -32,6 +32,9 @@ protected:
         ASSERT_TRUE(meters.start()) << meters.error().toStdString();
         controller.set_ciphering({0x4B, 0x4B, 0x4B, 0, 0, 0, 0, 1}, &counters);
     }
+    // The counters go before the controller (a member of the base fixture), whose destructor would
+    // still record the session's last counter in them.
+    void TearDown() override { controller.set_ciphering({0x4B, 0x4B, 0x4B, 0, 0, 0, 0, 1}, nullptr); }
 
     MeterAccessPolicy policy(const char* block_cipher_key, const char* authentication_key, bool master = true) const
     {

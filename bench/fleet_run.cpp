@@ -85,8 +85,13 @@ void Delivered::update()
             row = {meter, -1, decoded.time, 0};
         else
             continue;
-        if (!rows_.insert(row).second)
+        Row& newest = newest_[{meter, std::get<1>(row)}];
+        if (!rows_.insert(row).second) {
             ++duplicates_;
+            if (row == newest)
+                ++newest_again_;
+        }
+        newest = std::max(newest, row);
     }
 }
 

@@ -74,6 +74,8 @@ public:
     int uplinks() const { return uplinks_; }
     int duplicates() const { return duplicates_; }
     int undecoded() const { return undecoded_; }
+    // Duplicates that repeated the newest row of their meter's table delivered before them.
+    int newest_again() const { return newest_again_; }
 
 private:
     QString file_;
@@ -83,6 +85,8 @@ private:
     int uplinks_ = 0;
     int duplicates_ = 0;
     int undecoded_ = 0;
+    int newest_again_ = 0;
+    std::map<std::pair<uint32_t, int>, Row> newest_;
 };
 
 // Prints up to 20 expected rows that never arrived.

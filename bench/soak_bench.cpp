@@ -35,6 +35,8 @@
 //                    their publish was never confirmed, or read again from a position the killed
 //                    service had not stored yet)
 //   dup_elsewhere    arrived at any other time
+//   dup_newest_again of all duplicates, those that repeated the newest row of their table delivered
+//                    so far: every poll reads the last row it delivered again, by design
 //   uplinks, undecoded  every uplink the listener received; those it could not decode
 //   outbox_peak      the deepest outbox seen (sampled every five seconds)
 //   rows_lost_lines  "Rows lost" lines (rows a meter overwrote before they were read)
@@ -61,11 +63,13 @@
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QStringList>
 #include <QThread>
 
 #include <signal.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <cstdint>
 #include <iostream>
 #include <map>
@@ -116,6 +120,21 @@ private:
     std::map<std::string, int> counts_;
 };
 
+// The service's retry pauses run on its monotonic clock, which the sped-up clocks leave at real
+// time: each pause of the default settings is given in real minutes (at least one) so that the
+// retries come about when they would in the field.
+QString retry_settings(int speed)
+{
+    const auto scaled = [speed](std::initializer_list<int> minutes) {
+        QStringList out;
+        for (const int m : minutes)
+            out << QString::number(std::max(1, (m + speed / 2) / speed));
+        return out.join(',');
+    };
+    return QStringLiteral("[retries]\nhourly_pauses_min=%1\ndaily_pauses_min=%2\nmonthly_pauses_min=%3\n")
+        .arg(scaled({5, 15, 30}), scaled({30, 120, 360}), scaled({60, 360, 1440}));
+}
+
 bool silent_meter(int i, int meters)
 {
     const int silent = meters * kSilentPerMille / 1000;
@@ -162,7 +181,7 @@ void BM_Soak(benchmark::State& state)
             list, delay_ms, {QStringLiteral("corrupt_fcs,probability=0.01"), QStringLiteral("drop,probability=0.01")});
 
         run.relay_port = static_cast<quint16>(env_or("S2V_SOAK_RELAY_PORT", "21990").toUInt());
-        if (const std::string failed = run.start_all(QStringLiteral("soak"), QString()); !failed.empty()) {
+        if (const std::string failed = run.start_all(QStringLiteral("soak"), retry_settings(static_cast<int>(state.range(2)))); !failed.empty()) {
             fail(failed);
             return;
         }
@@ -297,6 +316,7 @@ void BM_Soak(benchmark::State& state)
         state.counters["missing"] = static_cast<double>(missing);
         state.counters["missing_before_first_row"] = static_cast<double>(before_first_row);
         state.counters["duplicates"] = delivered.duplicates();
+        state.counters["dup_newest_again"] = delivered.newest_again();
         sorter.report(state);
         state.counters["uplinks"] = delivered.uplinks();
         state.counters["undecoded"] = delivered.undecoded();

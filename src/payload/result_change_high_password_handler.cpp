@@ -22,15 +22,12 @@ void change_high_password_in_gray_list(GrayMeterListSettings* gray_list, const D
                                  << meter.meter_id;
         return;
     }
-    int32_t number = 0;
-    if (!meter_number_to_modem_id(meter.meter_id, number)) {
-        CLOG(WARNING, "default") << "Meter number is not a signed 32-bit number; gray list not updated for meter"
-                                 << meter.meter_id;
+    uint32_t id = 0;
+    if (!gray_list_id_for_update(meter.meter_id, id))
         return;
-    }
     if (gray_list == nullptr)
         return;
     // Exactly the bytes the meter took.
     const QByteArray password = script.value->val.toByteArray();
-    gray_list->change_password_for_meter(static_cast<uint32_t>(number), password.toStdString());
+    gray_list->change_password_for_meter(id, password.toStdString());
 }

@@ -22,15 +22,12 @@ void ResultKeyTransferHandler::handle_result_action(const dlms::CosemObject* /*o
         CLOG(WARNING, "default") << "No new keys in the script; gray list not updated for meter" << meter.meter_id;
         return;
     }
-    int32_t number = 0;
-    if (!meter_number_to_modem_id(meter.meter_id, number)) {
-        CLOG(WARNING, "default") << "Meter number is not a signed 32-bit number; gray list not updated for meter"
-                                 << meter.meter_id;
+    uint32_t id = 0;
+    if (!gray_list_id_for_update(meter.meter_id, id))
         return;
-    }
     if (gray_list_ == nullptr)
         return;
-    if (!gray_list_->change_keys_for_meter(static_cast<uint32_t>(number), keys))
+    if (!gray_list_->change_keys_for_meter(id, keys))
         CLOG(WARNING, "default") << "New keys of meter" << meter.meter_id
                                  << "not kept in the gray list file: the meter has them, the file the old ones";
 }

@@ -159,6 +159,19 @@ std::optional<Range_Descriptor> late_first_read(std::string_view table, const Fi
         return std::nullopt;
     return captured_since(since);
 }
+
+// An event log met late: the records written since its first poll was due, which a contact on
+// time would have sent from its next poll on. A contact within kEventContactGraceSec of the due
+// time counts the log as a contact on time does.
+constexpr qint64 kEventContactGraceSec = 5 * 60;
+
+std::optional<Range_Descriptor> late_first_contact(const FirstDue& first)
+{
+    if (!first.due.isValid() || !first.now.isValid() || first.due.secsTo(first.now) < kEventContactGraceSec)
+        return std::nullopt;
+    const QDateTime earliest = first.now.addSecs(-3600LL * std::max(first.max_back_h, 1));
+    return captured_since(std::max(first.due, earliest));
+}
 } // namespace
 
 RowRequestPlan plan_row_request(std::string_view table, const std::optional<ReadPosition>& position,
@@ -171,12 +184,15 @@ RowRequestPlan plan_row_request(std::string_view table, const std::optional<Read
         // Until the rows of a late first read are in, the rows before the last two count as
         // delivered, as for a first read on time.
         plan.position.last_entry = first_contact_last_entry(table, count);
-        if (plan.decision == RowRequestDecision::LastEntries && first_due) {
-            if (const std::optional<Range_Descriptor> range = late_first_read(table, *first_due)) {
-                plan.decision = RowRequestDecision::SinceFirstDue;
-                plan.entries = Entry_Descriptor{};
-                plan.range = *range;
-            }
+        std::optional<Range_Descriptor> range;
+        if (plan.decision == RowRequestDecision::LastEntries && first_due)
+            range = late_first_read(table, *first_due);
+        else if (plan.decision == RowRequestDecision::NothingNew && first_due)
+            range = late_first_contact(*first_due);
+        if (range) {
+            plan.decision = RowRequestDecision::SinceFirstDue;
+            plan.entries = Entry_Descriptor{};
+            plan.range = *range;
         }
     } else if (count == 0) {
         plan = make(RowRequestDecision::EmptyTable);

@@ -19,7 +19,8 @@ enum class RowRequestDecision {
     Capacity,     // the count stopped growing: read profile_entries to tell a full table from a quiet one
     NewerThan,    // a full table that wraps: every row captured since the last delivered one
     LatestEntry,  // a full table whose last delivered capture time is unknown: its newest entry
-    SinceFirstDue, // a load profile met late: every row captured from its last two at the first due time on
+    SinceFirstDue, // a table met late: a load profile's rows from its last two at the first due time on,
+                   // an event log's records captured since that time
 };
 
 struct RowRequestPlan {
@@ -36,7 +37,7 @@ RowRequestPlan plan_row_request(std::string_view table, int64_t previous_count, 
 
 // The first read of a table, with when its first poll was due: a read that comes late (held back,
 // skipped, failed and tried again) still starts from the rows the poll at that time would have
-// read. Times are the controller's wall-clock fields, held as UTC as the capture times are.
+// read, and an event log met late sends the records written since then. Times are the controller's wall-clock fields, held as UTC as the capture times are.
 struct FirstDue {
     QDateTime due;
     QDateTime now;

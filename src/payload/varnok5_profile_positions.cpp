@@ -4,6 +4,7 @@
 
 #include "debug_lines.h"
 #include "dlms/date_time.h"
+#include "varnok5_tables.h"
 
 #include <algorithm>
 
@@ -55,9 +56,9 @@ void Varnok5FromProfileGenericCreator::note_task_due(const MeterExchangeTask& ta
         return;
     const QDateTime wall = wall_fields(due);
     for (const MeterExchangeScript& script : task.meter_scripts) {
-        // The load profiles only: an event log met for the first time is counted, never read back.
+        // The load profiles and the event logs: what a first read at this time would have started from.
         if (script.class_id != dlms::cosem_class::ProfileGeneric || script.index != kAttributeEntriesInUse
-            || !first_read_since(script.obis, wall).isValid())
+            || (!first_read_since(script.obis, wall).isValid() && event_log_number(script.obis) < 0))
             continue;
         for (const std::string& meter : task.meter_ids)
             positions_->note_first_due(meter, script.obis, wall);

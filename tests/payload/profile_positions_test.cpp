@@ -326,9 +326,10 @@ TEST_F(ProfilePositionsTest, a_first_read_after_its_due_hour_reads_from_the_rows
     task.meter_scripts = {read_script(7, kHour, 7), read_script(7, kLog, 7), read_script(8, "0.0.1.0.0.255", 2)};
     const QDateTime due = QDateTime::currentDateTime().addSecs(-5 * 3600);
     creator->note_task_due(task, due);
-    // The load profile only: an event log met for the first time is counted, not read back.
+    // The load profile and the event log; the clock has no rows.
     EXPECT_TRUE(creator->read_positions()->first_due("42", kHour));
-    EXPECT_FALSE(creator->read_positions()->first_due("42", kLog));
+    EXPECT_TRUE(creator->read_positions()->first_due("42", kLog));
+    EXPECT_FALSE(creator->read_positions()->first_due("42", "0.0.1.0.0.255"));
     // Due again an hour later: the first due time stays.
     creator->note_task_due(task, due.addSecs(3600));
 
@@ -351,6 +352,18 @@ TEST_F(ProfilePositionsTest, a_first_read_after_its_due_hour_reads_from_the_rows
     creator->note_task_due(task, QDateTime::currentDateTime());
     EXPECT_FALSE(creator->read_positions()->first_due("42", kHour));
     expect_entries(poll(kHour, 101), 100, 2);
+
+    // The event log, met as late: the records written since the due time are sent, none before.
+    const auto log_read = poll(kLog, 30);
+    ASSERT_TRUE(log_read && log_read->range_descriptor);
+    EXPECT_FALSE(log_read->entry_descriptor);
+    EXPECT_EQ(log_read->range_descriptor->from_value.val.toDateTime(), due_wall);
+    const std::vector<std::vector<dlms::Value>> records = {
+        row_at(due_wall.addSecs(60), 1), row_at(due_wall.addSecs(3600), 2), row_at(due_wall.addSecs(7200), 3)};
+    EXPECT_EQ(answer(*log_read, records, 0, kLogColumns), range(27, 3));
+    EXPECT_FALSE(creator->read_positions()->first_due("42", kLog));
+    // From then on by entry number, from the newest record sent.
+    expect_entries(poll(kLog, 31), 30, 0);
 }
 
 TEST_F(ProfilePositionsTest, a_first_read_on_time_is_the_last_two_rows_and_ends_the_first_due_time)

@@ -8,6 +8,9 @@
 
 #include <QFile>
 
+#include <set>
+#include <string>
+
 #include "dlms/cosem_association_ln.h"
 #include "dlms/cosem_clock.h"
 #include "dlms/cosem_data.h"
@@ -183,7 +186,7 @@ TEST_F(ResultTaskHandlerTest, other_results_do_nothing)
     EXPECT_FALSE(any_log_contains("WARNING"));
 }
 
-TEST_F(ResultTaskHandlerTest, a_due_task_gives_its_unread_load_profiles_their_first_due_time)
+TEST_F(ResultTaskHandlerTest, a_due_task_gives_its_unread_profiles_and_logs_their_first_due_time)
 {
     struct Case {
         const char* name;
@@ -213,9 +216,14 @@ TEST_F(ResultTaskHandlerTest, a_due_task_gives_its_unread_load_profiles_their_fi
         ServiceDb db(QStringLiteral("read_positions.dat"));
         ASSERT_EQ(db.open(), ServiceDb::Status::Ok);
         const std::vector<StoredFirstDue> dues = db.first_dues();
-        ASSERT_EQ(dues.size(), 1u);
-        EXPECT_EQ(dues[0].meter, "12345678");
-        EXPECT_EQ(dues[0].table, "1.0.99.1.0.255");
-        EXPECT_EQ(dues[0].due, c.due);
+        // The hour profile and the event log, both at the alarm's time.
+        ASSERT_EQ(dues.size(), 2u);
+        std::set<std::string> tables;
+        for (const StoredFirstDue& d : dues) {
+            EXPECT_EQ(d.meter, "12345678");
+            EXPECT_EQ(d.due, c.due);
+            tables.insert(d.table);
+        }
+        EXPECT_EQ(tables, (std::set<std::string>{"1.0.99.1.0.255", "0.0.99.98.0.255"}));
     }
 }

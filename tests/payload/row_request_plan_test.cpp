@@ -129,7 +129,13 @@ TEST(RowRequestPlan, a_late_first_read_starts_from_the_rows_of_the_first_due_tim
         {"month profile, same month", kMonth, at(10, 0, 5), at(30, 0, 5), 48, D::LastEntries, {}},
         {"month profile, next month", kMonth, at(31, 22, 0), QDateTime(QDate(2024, 4, 1), QTime(1, 0), Qt::UTC), 48,
          D::SinceFirstDue, QDateTime(QDate(2024, 1, 31), QTime(22, 0), Qt::UTC)},
-        {"event log: counted whatever the time", kLog, at(10, 0, 5), at(11, 0, 5), 48, D::NothingNew, {}},
+        {"event log met on time: counted", kLog, at(10, 0, 5), at(10, 0, 9), 48, D::NothingNew, {}},
+        {"event log met late: the records since the due time", kLog, at(10, 0, 5), at(10, 0, 10), 48,
+         D::SinceFirstDue, at(10, 0, 5)},
+        {"event log met a day late", kLog, at(10, 0, 5), at(11, 0, 5), 48, D::SinceFirstDue, at(10, 0, 5)},
+        {"event log met three days late: bounded", kLog, at(10, 0, 5), at(13, 2, 0), 48, D::SinceFirstDue,
+         at(11, 2, 0)},
+        {"event log, due after now (clock stepped back)", kLog, at(10, 3, 0), at(10, 1, 0), 48, D::NothingNew, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

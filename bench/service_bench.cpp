@@ -76,12 +76,13 @@ using bench::written_mb;
 using bench::free_ports;
 
 constexpr int kMeterTimeoutS = 3;
-// Ten seconds before the five-past alarm, and one more second per hundred meters: a big fleet's
-// gray list and tasks take a while to load, and a start after the alarm would wait an hour.
+// Ten seconds before the five-past alarm, and one more second per hundred meters (per thousand
+// beyond 10,000): a big fleet's gray list and tasks take a while to load, and a start after the
+// alarm would wait an hour.
 QString start_time(int meters)
 {
     return QDateTime(QDate(2026, 12, 15), QTime(10, 5, 0), Qt::UTC)
-        .addSecs(-10 - meters / 100)
+        .addSecs(-10 - std::min(meters, 10000) / 100 - std::max(0, meters - 10000) / 1000)
         .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
 
@@ -164,6 +165,10 @@ struct RoundSpec {
     bool metrics = false;    // the metrics endpoint on, scraped once a second
     int speed = 0;           // > 0: both clocks this fast from 10:00:30, and the 11:05 round measured too
     bool ciphered = false;   // HLS-GMAC and authenticated encryption (suite 0) instead of the password's HLS
+    // > 0: the meters (a port each) spread evenly over this many loopback addresses from 127.0.0.2
+    // on, each with ports of its own from S2V_BENCH_PORTS (default 20000-32767, below the
+    // ephemeral range), so that a fleet larger than one address's ports fits.
+    int addresses = 0;
 };
 
 // Where the clocks start in a run with a fast clock: after the 10:00 alarms (event logs), so that
@@ -297,16 +302,26 @@ QString write_simulator_config(const RoundSpec& plan, const Path& path)
 {
     const int meters = plan.meters;
     QJsonArray list;
-    const QString port_range = env_or("S2V_BENCH_PORTS", "");
-    const std::vector<int> ports =
-        plan.shared_port || port_range.isEmpty() ? std::vector<int>() : free_ports(port_range, meters);
-    if (!port_range.isEmpty() && !plan.shared_port && ports.empty())
-        return QStringLiteral("not enough free ports in S2V_BENCH_PORTS");
+    const QString port_range = env_or("S2V_BENCH_PORTS", plan.addresses > 0 ? "20000-32767" : "");
+    const int per_address = plan.addresses > 0 ? (meters + plan.addresses - 1) / plan.addresses : meters;
+    std::vector<std::vector<int>> ports(static_cast<std::size_t>(std::max(1, plan.addresses)));
+    std::vector<QString> ips;
+    for (std::size_t a = 0; a < ports.size(); ++a) {
+        ips.push_back(plan.addresses > 0 ? QStringLiteral("127.0.0.%1").arg(2 + a) : QStringLiteral("127.0.0.1"));
+        if (plan.shared_port || port_range.isEmpty())
+            continue;
+        ports[a] = free_ports(port_range, per_address, ips.back().toLatin1().constData());
+        if (ports[a].empty())
+            return QStringLiteral("not enough free ports in %1 on %2").arg(port_range, ips.back());
+    }
     const int silent = meters * plan.silent_per_mille / 1000;
     for (int i = 0; i < meters; ++i) {
         QJsonObject meter{{"number", 41000001 + i}};
-        if (!ports.empty())
-            meter.insert("port", ports[static_cast<std::size_t>(i)]);
+        const std::size_t a = static_cast<std::size_t>(i / per_address);
+        if (!ports[a].empty())
+            meter.insert("port", ports[a][static_cast<std::size_t>(i % per_address)]);
+        if (plan.addresses > 0)
+            meter.insert("listen", ips[a]);
         // Silent meters spread evenly through the list: they accept the connection, never answer.
         if (silent > 0 && i % (meters / silent) == 0 && i / (meters / silent) < silent)
             meter.insert("faults", QJsonArray{"no_answer"});
@@ -503,6 +518,14 @@ void BM_FleetRound(benchmark::State& state)
     run_round(state, RoundSpec{static_cast<int>(state.range(0)), static_cast<int>(state.range(1)),
                                static_cast<int>(state.range(2)), false, static_cast<int>(state.range(3))});
 }
+// A central poller's fleet: meters on ports of several loopback addresses.
+void BM_CentralRound(benchmark::State& state)
+{
+    RoundSpec plan{static_cast<int>(state.range(0)), static_cast<int>(state.range(1)),
+                   static_cast<int>(state.range(2)), false, static_cast<int>(state.range(3))};
+    plan.addresses = static_cast<int>(state.range(4));
+    run_round(state, plan);
+}
 // The first round and the second (hourly) one, with both clocks `speed` times as fast.
 void BM_LaterRound(benchmark::State& state)
 {
@@ -559,3 +582,19 @@ BENCHMARK(BM_LaterRound)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
+
+// 50,000 meters on five loopback addresses, 10,000 ports each (raise the open-file limit for the
+// simulator, which listens on all of them): only when the filter names it, e.g.
+// --benchmark_filter=meters:50000; about ten minutes.
+bool central_round_asked()
+{
+    const QByteArray command_line = read_file(QStringLiteral("/proc/self/cmdline"));
+    return command_line.contains("meters:50000");
+}
+const bool central_round_registered = central_round_asked()
+    && benchmark::RegisterBenchmark("BM_CentralRound", BM_CentralRound)
+           ->ArgNames({"meters", "silent_per_mille", "delay_ms", "max_sessions", "addresses"})
+           ->Args({50000, 50, 150, 0, 5})
+           ->Iterations(1)
+           ->UseManualTime()
+           ->Unit(benchmark::kSecond);

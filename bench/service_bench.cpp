@@ -89,8 +89,18 @@ QString start_time(int meters)
 struct Processes {
     QProcess simulator;
     QProcess service;
+    // One simulator per loopback address when the meters are spread over several: a process
+    // cannot hold the listening sockets of more than one address's ports under the usual limit
+    // of open files.
+    std::vector<std::unique_ptr<QProcess>> parts;
     ~Processes()
     {
+        for (auto& part : parts) {
+            if (part->state() != QProcess::NotRunning) {
+                ::kill(static_cast<pid_t>(part->processId()), SIGKILL);
+                part->waitForFinished(10000);
+            }
+        }
         for (QProcess* p : {&service, &simulator}) {
             if (p->state() != QProcess::NotRunning) {
                 ::kill(static_cast<pid_t>(p->processId()), SIGKILL);
@@ -296,7 +306,39 @@ void measure_later_round(benchmark::State& state, Processes& p, const QString& l
     state.counters["listener_restarts"] = delivered.restarts;
 }
 
-// The simulator's configuration for a run; an error text, or empty.
+// Files of simulator `part` of a run spread over several addresses, or of the only one (-1).
+QString part_file(const QString& dir, const char* stem, const char* suffix, int part)
+{
+    return part < 0 ? QStringLiteral("%1/%2.%3").arg(dir, stem, suffix)
+                    : QStringLiteral("%1/%2_%3.%4").arg(dir, stem).arg(part).arg(suffix);
+}
+
+// Joins the gray lists of the simulators of a run into the one the service reads.
+bool join_gray_lists(const QString& dir, int parts)
+{
+    QByteArray joined;
+    for (int part = 0; part < parts; ++part) {
+        const QByteArray one = read_file(part_file(dir, "gray_list", "xml", part));
+        const int end = one.lastIndexOf("</gray_list_meters>");
+        if (end < 0)
+            return false;
+        if (part == 0) {
+            joined = one.left(end);
+        } else {
+            const int root = one.indexOf("<gray_list_meters");
+            const int first = root < 0 ? -1 : one.indexOf('>', root);
+            if (first < 0)
+                return false;
+            joined += one.mid(first + 1, end - first - 1);
+        }
+    }
+    joined += "</gray_list_meters>\n";
+    write_file(dir + QStringLiteral("/gray_list.xml"), joined);
+    return true;
+}
+
+// The simulator's configuration for a run (each simulator's, when the meters are spread over
+// several addresses); an error text, or empty.
 template <typename Path>
 QString write_simulator_config(const RoundSpec& plan, const Path& path)
 {
@@ -315,6 +357,7 @@ QString write_simulator_config(const RoundSpec& plan, const Path& path)
             return QStringLiteral("not enough free ports in %1 on %2").arg(port_range, ips.back());
     }
     const int silent = meters * plan.silent_per_mille / 1000;
+    std::vector<QJsonArray> lists(ports.size());
     for (int i = 0; i < meters; ++i) {
         QJsonObject meter{{"number", 41000001 + i}};
         const std::size_t a = static_cast<std::size_t>(i / per_address);
@@ -325,24 +368,28 @@ QString write_simulator_config(const RoundSpec& plan, const Path& path)
         // Silent meters spread evenly through the list: they accept the connection, never answer.
         if (silent > 0 && i % (meters / silent) == 0 && i / (meters / silent) < silent)
             meter.insert("faults", QJsonArray{"no_answer"});
-        list.append(meter);
+        lists[a].append(meter);
     }
-    QJsonObject config{{"first_port", 0}, {"shared_port", plan.shared_port}, {"auth", "high"},
-                       {"password_file", path("meter_passwords")},
-                       {"start_time", plan.speed > 0 ? fast_start().toString(QStringLiteral("yyyy-MM-ddThh:mm:ss"))
-                                                     : start_time(meters).replace(' ', 'T')},
-                       {"gray_list", path("gray_list.xml")}, {"log_level", 0},
-                       {"history_days", 3}, {"meter_list", list}};
-    if (plan.speed > 0)
-        config.insert("speed", plan.speed);
-    if (plan.ciphered) {
-        config.insert("auth", "high_gmac");
-        config.insert("security", "authenticated_encrypted");
-        config.insert("key_file", path("meter_keys"));
+    const QString dir = QFileInfo(path("simulator.json")).path();
+    for (std::size_t a = 0; a < lists.size(); ++a) {
+        const int part = plan.addresses > 0 ? static_cast<int>(a) : -1;
+        QJsonObject config{{"first_port", 0}, {"shared_port", plan.shared_port}, {"auth", "high"},
+                           {"password_file", path("meter_passwords")},
+                           {"start_time", plan.speed > 0 ? fast_start().toString(QStringLiteral("yyyy-MM-ddThh:mm:ss"))
+                                                         : start_time(meters).replace(' ', 'T')},
+                           {"gray_list", part_file(dir, "gray_list", "xml", part)}, {"log_level", 0},
+                           {"history_days", 3}, {"meter_list", lists[a]}};
+        if (plan.speed > 0)
+            config.insert("speed", plan.speed);
+        if (plan.ciphered) {
+            config.insert("auth", "high_gmac");
+            config.insert("security", "authenticated_encrypted");
+            config.insert("key_file", path("meter_keys"));
+        }
+        if (plan.delay_ms > 0)
+            config.insert("faults", QJsonArray{QStringLiteral("delay,delay_ms=%1").arg(plan.delay_ms)});
+        write_file(part_file(dir, "simulator", "json", part), QJsonDocument(config).toJson());
     }
-    if (plan.delay_ms > 0)
-        config.insert("faults", QJsonArray{QStringLiteral("delay,delay_ms=%1").arg(plan.delay_ms)});
-    write_file(path("simulator.json"), QJsonDocument(config).toJson());
     return QString();
 }
 
@@ -394,6 +441,26 @@ void run_round(benchmark::State& state, const RoundSpec& plan)
             if (!failure.isEmpty())
                 break;
             sim_clock.start();
+            if (plan.addresses > 0) {
+                p.parts.clear();
+                for (int part = 0; part < plan.addresses && failure.isEmpty(); ++part) {
+                    p.parts.push_back(std::make_unique<QProcess>());
+                    QProcess& sim = *p.parts.back();
+                    sim.setProcessEnvironment(env);
+                    sim.setStandardOutputFile(part_file(dir.path(), "simulator", "out", part));
+                    sim.setStandardErrorFile(part_file(dir.path(), "simulator", "out", part));
+                    sim.start(SIMULATOR_BINARY, {"--config", part_file(dir.path(), "simulator", "json", part)});
+                }
+                for (int part = 0; part < plan.addresses && failure.isEmpty(); ++part)
+                    failure = wait_for_gray_list(*p.parts[static_cast<std::size_t>(part)],
+                                                 part_file(dir.path(), "gray_list", "xml", part),
+                                                 part_file(dir.path(), "simulator", "out", part));
+                if (failure.isEmpty() && !join_gray_lists(dir.path(), plan.addresses))
+                    failure = QStringLiteral("the simulators' gray lists could not be joined");
+                if (failure.isEmpty())
+                    break;
+                continue;
+            }
             p.simulator.start(SIMULATOR_BINARY, {"--config", path("simulator.json")});
             failure = wait_for_gray_list(p.simulator, path("gray_list.xml"), path("simulator.out"));
             if (failure.isEmpty())
@@ -486,7 +553,10 @@ void run_round(benchmark::State& state, const RoundSpec& plan)
         state.counters["db_MB"] = static_cast<double>(QFileInfo(path("service_state.db")).size()
                                                       + QFileInfo(path("service_state.db-wal")).size())
                                   / 1e6;
-        state.counters["sim_cpu_s"] = cpu_seconds(p.simulator.processId());
+        double sim_cpu = plan.addresses > 0 ? 0 : cpu_seconds(p.simulator.processId());
+        for (const auto& part : p.parts)
+            sim_cpu += cpu_seconds(part->processId());
+        state.counters["sim_cpu_s"] = sim_cpu;
         if (plan.speed > 0)
             measure_later_round(state, p, log, delivered, path("service_state.db"), limit_ms);
     }

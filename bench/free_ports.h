@@ -14,9 +14,9 @@
 
 namespace bench {
 
-// `count` ports from `range` ("first-last") that can be bound on loopback now; empty when the
-// range is malformed or holds fewer.
-inline std::vector<int> free_ports(const QString& range, int count)
+// `count` ports from `range` ("first-last") that can be bound on `ip` (a loopback address) now;
+// empty when the range is malformed or holds fewer.
+inline std::vector<int> free_ports(const QString& range, int count, const char* ip = "127.0.0.1")
 {
     const QStringList ends = range.split('-');
     std::vector<int> ports;
@@ -29,7 +29,7 @@ inline std::vector<int> free_ports(const QString& range, int count)
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(static_cast<uint16_t>(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::inet_pton(AF_INET, ip, &address.sin_addr);
         if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
             ports.push_back(port);
         if (fd >= 0)

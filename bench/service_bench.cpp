@@ -76,20 +76,31 @@ using bench::written_mb;
 using bench::free_ports;
 
 constexpr int kMeterTimeoutS = 3;
-// Ten seconds before the five-past alarm, and one more second per hundred meters: a big fleet's
-// gray list and tasks take a while to load, and a start after the alarm would wait an hour.
+// Ten seconds before the five-past alarm, and one more second per hundred meters (per thousand
+// beyond 10,000): a big fleet's gray list and tasks take a while to load, and a start after the
+// alarm would wait an hour.
 QString start_time(int meters)
 {
     return QDateTime(QDate(2026, 12, 15), QTime(10, 5, 0), Qt::UTC)
-        .addSecs(-10 - meters / 100)
+        .addSecs(-10 - std::min(meters, 10000) / 100 - std::max(0, meters - 10000) / 1000)
         .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
 
 struct Processes {
     QProcess simulator;
     QProcess service;
+    // One simulator per loopback address when the meters are spread over several: a process
+    // cannot hold the listening sockets of more than one address's ports under the usual limit
+    // of open files.
+    std::vector<std::unique_ptr<QProcess>> parts;
     ~Processes()
     {
+        for (auto& part : parts) {
+            if (part->state() != QProcess::NotRunning) {
+                ::kill(static_cast<pid_t>(part->processId()), SIGKILL);
+                part->waitForFinished(10000);
+            }
+        }
         for (QProcess* p : {&service, &simulator}) {
             if (p->state() != QProcess::NotRunning) {
                 ::kill(static_cast<pid_t>(p->processId()), SIGKILL);
@@ -164,6 +175,10 @@ struct RoundSpec {
     bool metrics = false;    // the metrics endpoint on, scraped once a second
     int speed = 0;           // > 0: both clocks this fast from 10:00:30, and the 11:05 round measured too
     bool ciphered = false;   // HLS-GMAC and authenticated encryption (suite 0) instead of the password's HLS
+    // > 0: the meters (a port each) spread evenly over this many loopback addresses from 127.0.0.2
+    // on, each with ports of its own from S2V_BENCH_PORTS (default 20000-32767, below the
+    // ephemeral range), so that a fleet larger than one address's ports fits.
+    int addresses = 0;
 };
 
 // Where the clocks start in a run with a fast clock: after the 10:00 alarms (event logs), so that
@@ -291,43 +306,90 @@ void measure_later_round(benchmark::State& state, Processes& p, const QString& l
     state.counters["listener_restarts"] = delivered.restarts;
 }
 
-// The simulator's configuration for a run; an error text, or empty.
+// Files of simulator `part` of a run spread over several addresses, or of the only one (-1).
+QString part_file(const QString& dir, const char* stem, const char* suffix, int part)
+{
+    return part < 0 ? QStringLiteral("%1/%2.%3").arg(dir, stem, suffix)
+                    : QStringLiteral("%1/%2_%3.%4").arg(dir, stem).arg(part).arg(suffix);
+}
+
+// Joins the gray lists of the simulators of a run into the one the service reads.
+bool join_gray_lists(const QString& dir, int parts)
+{
+    QByteArray joined;
+    for (int part = 0; part < parts; ++part) {
+        const QByteArray one = read_file(part_file(dir, "gray_list", "xml", part));
+        const int end = one.lastIndexOf("</gray_list_meters>");
+        if (end < 0)
+            return false;
+        if (part == 0) {
+            joined = one.left(end);
+        } else {
+            const int root = one.indexOf("<gray_list_meters");
+            const int first = root < 0 ? -1 : one.indexOf('>', root);
+            if (first < 0)
+                return false;
+            joined += one.mid(first + 1, end - first - 1);
+        }
+    }
+    joined += "</gray_list_meters>\n";
+    write_file(dir + QStringLiteral("/gray_list.xml"), joined);
+    return true;
+}
+
+// The simulator's configuration for a run (each simulator's, when the meters are spread over
+// several addresses); an error text, or empty.
 template <typename Path>
 QString write_simulator_config(const RoundSpec& plan, const Path& path)
 {
     const int meters = plan.meters;
     QJsonArray list;
-    const QString port_range = env_or("S2V_BENCH_PORTS", "");
-    const std::vector<int> ports =
-        plan.shared_port || port_range.isEmpty() ? std::vector<int>() : free_ports(port_range, meters);
-    if (!port_range.isEmpty() && !plan.shared_port && ports.empty())
-        return QStringLiteral("not enough free ports in S2V_BENCH_PORTS");
+    const QString port_range = env_or("S2V_BENCH_PORTS", plan.addresses > 0 ? "20000-32767" : "");
+    const int per_address = plan.addresses > 0 ? (meters + plan.addresses - 1) / plan.addresses : meters;
+    std::vector<std::vector<int>> ports(static_cast<std::size_t>(std::max(1, plan.addresses)));
+    std::vector<QString> ips;
+    for (std::size_t a = 0; a < ports.size(); ++a) {
+        ips.push_back(plan.addresses > 0 ? QStringLiteral("127.0.0.%1").arg(2 + a) : QStringLiteral("127.0.0.1"));
+        if (plan.shared_port || port_range.isEmpty())
+            continue;
+        ports[a] = free_ports(port_range, per_address, ips.back().toLatin1().constData());
+        if (ports[a].empty())
+            return QStringLiteral("not enough free ports in %1 on %2").arg(port_range, ips.back());
+    }
     const int silent = meters * plan.silent_per_mille / 1000;
+    std::vector<QJsonArray> lists(ports.size());
     for (int i = 0; i < meters; ++i) {
         QJsonObject meter{{"number", 41000001 + i}};
-        if (!ports.empty())
-            meter.insert("port", ports[static_cast<std::size_t>(i)]);
+        const std::size_t a = static_cast<std::size_t>(i / per_address);
+        if (!ports[a].empty())
+            meter.insert("port", ports[a][static_cast<std::size_t>(i % per_address)]);
+        if (plan.addresses > 0)
+            meter.insert("listen", ips[a]);
         // Silent meters spread evenly through the list: they accept the connection, never answer.
         if (silent > 0 && i % (meters / silent) == 0 && i / (meters / silent) < silent)
             meter.insert("faults", QJsonArray{"no_answer"});
-        list.append(meter);
+        lists[a].append(meter);
     }
-    QJsonObject config{{"first_port", 0}, {"shared_port", plan.shared_port}, {"auth", "high"},
-                       {"password_file", path("meter_passwords")},
-                       {"start_time", plan.speed > 0 ? fast_start().toString(QStringLiteral("yyyy-MM-ddThh:mm:ss"))
-                                                     : start_time(meters).replace(' ', 'T')},
-                       {"gray_list", path("gray_list.xml")}, {"log_level", 0},
-                       {"history_days", 3}, {"meter_list", list}};
-    if (plan.speed > 0)
-        config.insert("speed", plan.speed);
-    if (plan.ciphered) {
-        config.insert("auth", "high_gmac");
-        config.insert("security", "authenticated_encrypted");
-        config.insert("key_file", path("meter_keys"));
+    const QString dir = QFileInfo(path("simulator.json")).path();
+    for (std::size_t a = 0; a < lists.size(); ++a) {
+        const int part = plan.addresses > 0 ? static_cast<int>(a) : -1;
+        QJsonObject config{{"first_port", 0}, {"shared_port", plan.shared_port}, {"auth", "high"},
+                           {"password_file", path("meter_passwords")},
+                           {"start_time", plan.speed > 0 ? fast_start().toString(QStringLiteral("yyyy-MM-ddThh:mm:ss"))
+                                                         : start_time(meters).replace(' ', 'T')},
+                           {"gray_list", part_file(dir, "gray_list", "xml", part)}, {"log_level", 0},
+                           {"history_days", 3}, {"meter_list", lists[a]}};
+        if (plan.speed > 0)
+            config.insert("speed", plan.speed);
+        if (plan.ciphered) {
+            config.insert("auth", "high_gmac");
+            config.insert("security", "authenticated_encrypted");
+            config.insert("key_file", path("meter_keys"));
+        }
+        if (plan.delay_ms > 0)
+            config.insert("faults", QJsonArray{QStringLiteral("delay,delay_ms=%1").arg(plan.delay_ms)});
+        write_file(part_file(dir, "simulator", "json", part), QJsonDocument(config).toJson());
     }
-    if (plan.delay_ms > 0)
-        config.insert("faults", QJsonArray{QStringLiteral("delay,delay_ms=%1").arg(plan.delay_ms)});
-    write_file(path("simulator.json"), QJsonDocument(config).toJson());
     return QString();
 }
 
@@ -379,6 +441,26 @@ void run_round(benchmark::State& state, const RoundSpec& plan)
             if (!failure.isEmpty())
                 break;
             sim_clock.start();
+            if (plan.addresses > 0) {
+                p.parts.clear();
+                for (int part = 0; part < plan.addresses && failure.isEmpty(); ++part) {
+                    p.parts.push_back(std::make_unique<QProcess>());
+                    QProcess& sim = *p.parts.back();
+                    sim.setProcessEnvironment(env);
+                    sim.setStandardOutputFile(part_file(dir.path(), "simulator", "out", part));
+                    sim.setStandardErrorFile(part_file(dir.path(), "simulator", "out", part));
+                    sim.start(SIMULATOR_BINARY, {"--config", part_file(dir.path(), "simulator", "json", part)});
+                }
+                for (int part = 0; part < plan.addresses && failure.isEmpty(); ++part)
+                    failure = wait_for_gray_list(*p.parts[static_cast<std::size_t>(part)],
+                                                 part_file(dir.path(), "gray_list", "xml", part),
+                                                 part_file(dir.path(), "simulator", "out", part));
+                if (failure.isEmpty() && !join_gray_lists(dir.path(), plan.addresses))
+                    failure = QStringLiteral("the simulators' gray lists could not be joined");
+                if (failure.isEmpty())
+                    break;
+                continue;
+            }
             p.simulator.start(SIMULATOR_BINARY, {"--config", path("simulator.json")});
             failure = wait_for_gray_list(p.simulator, path("gray_list.xml"), path("simulator.out"));
             if (failure.isEmpty())
@@ -471,7 +553,10 @@ void run_round(benchmark::State& state, const RoundSpec& plan)
         state.counters["db_MB"] = static_cast<double>(QFileInfo(path("service_state.db")).size()
                                                       + QFileInfo(path("service_state.db-wal")).size())
                                   / 1e6;
-        state.counters["sim_cpu_s"] = cpu_seconds(p.simulator.processId());
+        double sim_cpu = plan.addresses > 0 ? 0 : cpu_seconds(p.simulator.processId());
+        for (const auto& part : p.parts)
+            sim_cpu += cpu_seconds(part->processId());
+        state.counters["sim_cpu_s"] = sim_cpu;
         if (plan.speed > 0)
             measure_later_round(state, p, log, delivered, path("service_state.db"), limit_ms);
     }
@@ -502,6 +587,14 @@ void BM_FleetRound(benchmark::State& state)
 {
     run_round(state, RoundSpec{static_cast<int>(state.range(0)), static_cast<int>(state.range(1)),
                                static_cast<int>(state.range(2)), false, static_cast<int>(state.range(3))});
+}
+// A central poller's fleet: meters on ports of several loopback addresses.
+void BM_CentralRound(benchmark::State& state)
+{
+    RoundSpec plan{static_cast<int>(state.range(0)), static_cast<int>(state.range(1)),
+                   static_cast<int>(state.range(2)), false, static_cast<int>(state.range(3))};
+    plan.addresses = static_cast<int>(state.range(4));
+    run_round(state, plan);
 }
 // The first round and the second (hourly) one, with both clocks `speed` times as fast.
 void BM_LaterRound(benchmark::State& state)
@@ -559,3 +652,19 @@ BENCHMARK(BM_LaterRound)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
+
+// 50,000 meters on five loopback addresses, 10,000 ports each (raise the open-file limit for the
+// simulator, which listens on all of them): only when the filter names it, e.g.
+// --benchmark_filter=meters:50000; about ten minutes.
+bool central_round_asked()
+{
+    const QByteArray command_line = read_file(QStringLiteral("/proc/self/cmdline"));
+    return command_line.contains("meters:50000");
+}
+const bool central_round_registered = central_round_asked()
+    && benchmark::RegisterBenchmark("BM_CentralRound", BM_CentralRound)
+           ->ArgNames({"meters", "silent_per_mille", "delay_ms", "max_sessions", "addresses"})
+           ->Args({50000, 50, 150, 0, 5})
+           ->Iterations(1)
+           ->UseManualTime()
+           ->Unit(benchmark::kSecond);

@@ -1,6 +1,7 @@
 #include "command_line.h"
 #include "config_check.h"
 #include "debug_lines.h"
+#include "epoll_event_dispatcher.h"
 #include "legacy_import.h"
 #include "logger.h"
 #include "outbox_settings.h"
@@ -24,6 +25,8 @@ int main(int argc, char* argv[])
     // costs a fifth less CPU per meter polled (measured by the fleet benchmark).
     if (qEnvironmentVariableIsEmpty("QT_NO_GLIB"))
         qputenv("QT_NO_GLIB", "1");
+    // The main thread's loop waits on epoll: a pass costs what is ready, not every socket open.
+    QCoreApplication::setEventDispatcher(new EpollEventDispatcher);
     QCoreApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("spodes_to_varnok5"));
     QCoreApplication::setOrganizationDomain(QStringLiteral("localhost"));

@@ -41,7 +41,9 @@ void TCP_HDLC_Connector::connect_to_device()
         return;
     qCDebug(debug_lines).noquote() << "Connecting to" << host_ << "port:" << port_;
     connect_timer_.start(connect_timeout_ms_ > 0 ? connect_timeout_ms_ : kDefaultConnectTimeoutMs);
-    socket_->connectToHost(host_, port_, QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
+    // Unbuffered: a request frame goes to the kernel in the write call itself, not on a later pass
+    // of the event loop with the write notifier switched on and off around it.
+    socket_->connectToHost(host_, port_, QIODevice::ReadWrite | QIODevice::Unbuffered, QAbstractSocket::AnyIPProtocol);
 }
 
 void TCP_HDLC_Connector::on_connected()

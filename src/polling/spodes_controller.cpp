@@ -4,7 +4,6 @@
 
 #include <easylogging++.h>
 
-#include <algorithm>
 
 SPODESController::SPODESController(ExchangeStatusController& controller, QObject* parent)
     : QObject(parent)
@@ -63,15 +62,21 @@ void SPODESController::on_line_engaged(Line* line)
     LineLink* link = free_links_.back();
     free_links_.pop_back();
     link->bind(line);
+    link_of_[line] = link;
 }
 
 void SPODESController::on_line_released(Line* line)
 {
-    const auto it = std::find_if(links_.begin(), links_.end(), [line](const auto& l) { return l->line() == line; });
-    if (it == links_.end())
+    // Looked up, not searched for: a line is released once per meter, among hundreds of links.
+    const auto it = link_of_.find(line);
+    if (it == link_of_.end())
         return;
-    (*it)->unbind();
-    free_links_.push_back(it->get());
+    LineLink* link = it->second;
+    link_of_.erase(it);
+    if (link->line() != line)
+        return;
+    link->unbind();
+    free_links_.push_back(link);
 }
 
 void SPODESController::start()

@@ -11,6 +11,7 @@
 #include <QObject>
 
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 class SPODESController : public QObject, public IMeterTaskTarget {
@@ -64,6 +65,7 @@ private:
     MetersManager meters_manager_;
     std::vector<std::unique_ptr<LineLink>> links_;
     std::vector<LineLink*> free_links_;
+    std::unordered_map<Line*, LineLink*> link_of_;  // the link each engaged line is bound to
     // The line whose link is reporting an outcome right now; forced scripts go there.
     Line* reporting_line_ = nullptr;
     QString serial_device_;

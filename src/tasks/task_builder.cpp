@@ -11,6 +11,7 @@
 #include <easylogging++.h>
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 
 namespace {
@@ -24,14 +25,15 @@ bool fits_meter_number(uint32_t meter_id)
 }
 
 // The gray-list entries to poll, by ascending meter number so that task ids stay the same from
-// one build to the next while the list does not change.
-std::vector<GrayListParameters> pollable_meters(const GrayList& gray_list)
+// one build to the next while the list does not change. References into the gray list, not
+// copies: a fleet of 50,000 meters would hold a second gray list while its tasks are built.
+std::vector<std::reference_wrapper<const GrayListParameters>> pollable_meters(const GrayList& gray_list)
 {
-    std::vector<GrayListParameters> meters;
+    std::vector<std::reference_wrapper<const GrayListParameters>> meters;
     meters.reserve(gray_list.size());
     for (const auto& entry : gray_list) {
         if (fits_meter_number(entry.second.meter_id))
-            meters.push_back(entry.second);
+            meters.push_back(std::cref(entry.second));
         else
             CLOG(WARNING, "default") << "Meter number out of range, meter skipped:" << entry.second.meter_id;
     }
@@ -149,7 +151,7 @@ void TaskBuilder::build_tasks()
     std::vector<DeviceDescription> meters;
     std::vector<MeterAccessPolicy> policies;
     std::vector<MeterExchangeTask> tasks;
-    const std::vector<GrayListParameters> gray_meters = pollable_meters(gray_list_.get_gray_list_meters());
+    const auto gray_meters = pollable_meters(gray_list_.get_gray_list_meters());
     const StandardSet set = standard_set();
     built_from_.clear();
     task_ids_.clear();

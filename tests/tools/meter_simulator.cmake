@@ -14,6 +14,7 @@ add_executable(meter_simulator_test
   ${CMAKE_CURRENT_LIST_DIR}/sim_serial_test.cpp
 )
 target_link_libraries(meter_simulator_test PRIVATE meter_sim GTest::gtest)
+target_include_directories(meter_simulator_test PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
 target_compile_definitions(meter_simulator_test PRIVATE
   METER_SIMULATOR_BINARY="$<TARGET_FILE:meter_simulator>")
 add_dependencies(meter_simulator_test meter_simulator)

@@ -2,8 +2,10 @@
 // the simulator writes for the service.
 #include <QDomDocument>
 #include <QFile>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 
+#include "free_port.h"
 #include "sim_fixture.h"
 
 using namespace sim_test;
@@ -223,6 +225,65 @@ TEST_F(SimTest, gray_list_matches_the_meters_and_is_readable_by_the_owner_only)
         EXPECT_EQ(m.attribute("ip"), "127.0.0.1");
         EXPECT_EQ(m.attribute("port").toUInt(), port(static_cast<std::size_t>(i)));
     }
+}
+
+// A fleet larger than one address's ports: meters on the same port number at different loopback
+// addresses are separate lines, each reached at its own address, and the gray list says where.
+TEST_F(SimTest, meters_with_addresses_of_their_own_share_a_port_number_and_the_gray_list_names_them)
+{
+    const quint16 shared = free_port();
+    ASSERT_NE(shared, 0);
+    QTemporaryDir dir;
+    sim::SimulatorConfig c = test_config(3);
+    c.gray_list = dir.filePath("gray_list.xml");
+    c.meter_list.resize(3);
+    // Numbers 16365 and 0 compute the same HDLC address: allowed on one port number at two addresses.
+    c.meter_list[0].number = 5;
+    c.meter_list[1].number = 16365;
+    c.meter_list[1].port = shared;
+    c.meter_list[1].listen = QStringLiteral("127.0.0.2");
+    c.meter_list[2].number = 0;
+    c.meter_list[2].port = shared;
+    c.meter_list[2].listen = QStringLiteral("127.0.0.3");
+    start(c);
+
+    QFile f(c.gray_list);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    QDomDocument doc;
+    ASSERT_TRUE(doc.setContent(f.readAll()));
+    const QDomNodeList meters = doc.documentElement().elementsByTagName("meter");
+    ASSERT_EQ(meters.size(), 3);
+    const char* ips[] = {"127.0.0.1", "127.0.0.2", "127.0.0.3"};
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(meters.at(i).toElement().attribute("ip"), ips[i]) << i;
+    EXPECT_EQ(meters.at(1).toElement().attribute("port").toUInt(), shared);
+    EXPECT_EQ(meters.at(2).toElement().attribute("port").toUInt(), shared);
+
+    for (const char* ip : {"127.0.0.2", "127.0.0.3"}) {
+        QTcpSocket s;
+        s.connectToHost(QString::fromLatin1(ip), shared);
+        EXPECT_TRUE(s.waitForConnected(5000)) << ip;
+    }
+    QTcpSocket elsewhere;
+    elsewhere.connectToHost(QStringLiteral("127.0.0.4"), shared);
+    EXPECT_FALSE(elsewhere.waitForConnected(5000));
+}
+
+TEST(SimConfig, a_meter_list_entry_takes_an_address_to_listen_on)
+{
+    QTemporaryDir dir;
+    const QString path = write_file(dir, "sim.json", R"({"listen": "127.0.0.1",
+        "meter_list": [{"number": 1, "port": 5000, "listen": "127.0.0.5"}, {"number": 2, "port": 5000}]})");
+    sim::SimulatorConfig c;
+    QString error;
+    ASSERT_TRUE(sim::load_config_file(path, c, error)) << error.toStdString();
+    std::vector<sim::MeterPlan> plans;
+    ASSERT_TRUE(sim::plan_meters(c, plans, error)) << error.toStdString();
+    ASSERT_EQ(plans.size(), 2u);
+    EXPECT_EQ(plans[0].listen, "127.0.0.5");
+    EXPECT_EQ(plans[1].listen, "127.0.0.1");
+    const QString wrong = write_file(dir, "wrong.json", R"({"meter_list": [{"number": 1, "listen": 5}]})");
+    EXPECT_FALSE(sim::load_config_file(wrong, c, error));
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
 // meter_simulator: a fleet of simulated SPODES meters for the service, tests and field engineers.
+#include "epoll_event_dispatcher.h"
+
 #include <QCoreApplication>
 #include <easylogging++.h>
 
@@ -9,8 +11,15 @@
 #include "sim_signals.h"
 #include "sim_simulator.h"
 
+namespace {
+constexpr rlim_t kWantedDescriptors = 262144;
+} // namespace
+
 int main(int argc, char** argv)
 {
+    // Every meter listens on a socket of its own: a loop that polled them all on every pass would
+    // cost as much as the fleet is large.
+    QCoreApplication::setEventDispatcher(new EpollEventDispatcher);
     QCoreApplication app(argc, argv);
     el::Loggers::addFlag(el::LoggingFlag::AutoSpacing);
     el::Loggers::addFlag(el::LoggingFlag::ColoredTerminalOutput);
@@ -29,7 +38,13 @@ int main(int argc, char** argv)
     sim::log::set_level(config.log_level);
 
     // One listening socket per meter: a thousand meters need more descriptors than the usual soft limit.
+    // Tens of thousands of meters need more than a usual hard limit too: raised when allowed.
     rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_max < kWantedDescriptors) {
+        const rlimit wanted{kWantedDescriptors, kWantedDescriptors};
+        if (::setrlimit(RLIMIT_NOFILE, &wanted) == 0)
+            ::getrlimit(RLIMIT_NOFILE, &limit);
+    }
     if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
         limit.rlim_cur = limit.rlim_max;
         ::setrlimit(RLIMIT_NOFILE, &limit);

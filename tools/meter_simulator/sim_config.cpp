@@ -11,6 +11,8 @@
 #include <QJsonObject>
 #include <QSet>
 #include <cmath>
+#include <set>
+#include <utility>
 
 namespace sim {
 
@@ -93,6 +95,8 @@ bool read_meter(const QJsonObject& o, MeterOverride& m, QString& error)
             m.wrapper = v.toBool();
         else if (k == QLatin1String("port") && (ok = whole(v, 0, 65535, d)))
             m.port = static_cast<uint16_t>(d);
+        else if (k == QLatin1String("listen") && (ok = v.isString()))
+            m.listen = v.toString();
         else if (k == QLatin1String("password") && (ok = v.isString()))
             m.password = v.toString().toUtf8();
         else if (k == QLatin1String("auth")) {
@@ -373,7 +377,7 @@ bool plan_meters(const SimulatorConfig& c, std::vector<MeterPlan>& out, QString&
     }
     std::vector<MeterPlan> plans;
     QSet<uint32_t> numbers;
-    QSet<quint32> addresses;  // port << 16 | address
+    std::set<std::pair<QString, quint32>> addresses;  // listen address; port << 16 | HDLC address
     for (int i = 0; i < count; ++i) {
         const MeterOverride m = c.meter_list.empty() ? MeterOverride() : c.meter_list[static_cast<std::size_t>(i)];
         MeterPlan p;
@@ -405,6 +409,7 @@ bool plan_meters(const SimulatorConfig& c, std::vector<MeterPlan>& out, QString&
         s.seed = hash_of(c.seed, s.number);
         s.faults = m.faults.value_or(c.faults);
         p.port = serial ? 0 : m.port.value_or(c.shared_port || c.first_port == 0 ? c.first_port : static_cast<uint16_t>(c.first_port + i));
+        p.listen = m.listen.value_or(c.listen);
         const QString who = QStringLiteral("meter %1").arg(s.number);
         if (numbers.contains(s.number)) {
             error = who + QStringLiteral(" appears twice");
@@ -417,11 +422,11 @@ bool plan_meters(const SimulatorConfig& c, std::vector<MeterPlan>& out, QString&
         }
         // Port 0 lets the system pick a free port per meter: those never share a line.
         const quint32 key = (static_cast<quint32>(p.port) << 16) | s.physical_address;
-        if ((p.port != 0 || serial || c.shared_port) && addresses.contains(key)) {
+        if ((p.port != 0 || serial || c.shared_port) && addresses.count({serial ? QString() : p.listen, key}) != 0) {
             error = who + QStringLiteral(": HDLC address %1 is already taken on that line").arg(s.physical_address);
             return false;
         }
-        addresses.insert(key);
+        addresses.emplace(serial ? QString() : p.listen, key);
         const bool ciphered = s.security != dlms::SecurityPolicy::None || s.authentication == dlms::Authentication::HighGmac;
         if (ciphered && (!s.keys.block_cipher_key.is_set() || !s.keys.authentication_key.is_set())) {
             error = who + QStringLiteral(": high_gmac and ciphering need a --key-file with block_cipher_key and authentication_key");

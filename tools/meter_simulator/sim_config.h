@@ -23,6 +23,7 @@ struct MeterOverride {
     std::optional<double> drift_per_day;
     std::optional<std::vector<FaultSpec>> faults;
     std::optional<bool> wrapper;
+    std::optional<QString> listen;  // its own address to listen on
 };
 
 struct SimulatorConfig {
@@ -64,6 +65,7 @@ struct SimulatorConfig {
 struct MeterPlan {
     MeterSettings settings;
     uint16_t port = 0;
+    QString listen;  // the address its port is on
 };
 
 constexpr char kDefaultPassword[] = "12345678";

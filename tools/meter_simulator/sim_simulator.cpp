@@ -20,6 +20,7 @@ constexpr uint8_t kInterfaceRs485 = 2, kInterfaceTcp = 3;
 
 struct Simulator::Endpoint {
     std::vector<MeterModel*> meters;
+    std::size_t first_meter = 0;  // index of its first meter
     std::unique_ptr<QTcpServer> server;
     std::unique_ptr<LineConnection> serial;
 };
@@ -47,6 +48,15 @@ uint16_t Simulator::port_of(std::size_t i) const
     return e.server ? e.server->serverPort() : 0;
 }
 
+QString Simulator::ip_of(std::size_t i, const QString& common) const
+{
+    // A meter listening on an address of its own is reached there; the others at the common one.
+    if (i >= planned_listen_.size() || planned_listen_[i] == config_.listen)
+        return common;
+    const QHostAddress a(planned_listen_[i]);
+    return (a == QHostAddress::AnyIPv4 || a == QHostAddress::Any) ? QStringLiteral("127.0.0.1") : planned_listen_[i];
+}
+
 bool Simulator::start(QString& error)
 {
     stop();
@@ -56,6 +66,7 @@ bool Simulator::start(QString& error)
     clock_ = std::make_unique<SimClock>(config_.start_time.value_or(host_local_now()), config_.speed);
     for (MeterPlan& p : plans) {
         planned_ports_.push_back(p.port);
+        planned_listen_.push_back(p.listen);
         meters_.push_back(std::make_unique<MeterModel>(std::move(p.settings), *clock_));
     }
     const bool ok = !config_.call_in.isEmpty()         ? call_in(error)
@@ -97,42 +108,44 @@ void Simulator::stop()
     endpoint_of_.clear();
     meters_.clear();
     planned_ports_.clear();
+    planned_listen_.clear();
 }
 
 bool Simulator::listen_tcp(QString& error)
 {
-    const QHostAddress address(config_.listen);
-    if (address.isNull()) {
-        error = QStringLiteral("--listen: %1 is not an IP address").arg(config_.listen);
-        return false;
+    for (const QString& listen : planned_listen_) {
+        if (QHostAddress(listen).isNull()) {
+            error = QStringLiteral("--listen: %1 is not an IP address").arg(listen);
+            return false;
+        }
     }
-    // Meters on the same configured port share a line; port 0 asks for a free port per meter
-    // (per simulator with --shared-port).
-    std::map<uint16_t, std::size_t> by_port;
+    // Meters on the same configured address and port share a line; port 0 asks for a free port
+    // per meter (per simulator with --shared-port).
+    std::map<std::pair<QString, uint16_t>, std::size_t> by_port;
     for (std::size_t i = 0; i < meters_.size(); ++i) {
         const uint16_t port = planned_ports_[i];
         const bool shares = port != 0 || config_.shared_port;
-        auto it = shares ? by_port.find(port) : by_port.end();
+        auto it = shares ? by_port.find({planned_listen_[i], port}) : by_port.end();
         if (it == by_port.end()) {
             endpoints_.push_back(std::make_unique<Endpoint>());
             if (shares)
-                it = by_port.emplace(port, endpoints_.size() - 1).first;
+                it = by_port.emplace(std::make_pair(planned_listen_[i], port), endpoints_.size() - 1).first;
         }
         const std::size_t index = it == by_port.end() ? endpoints_.size() - 1 : it->second;
+        if (endpoints_[index]->meters.empty())
+            endpoints_[index]->first_meter = i;
         endpoints_[index]->meters.push_back(meters_[i].get());
         endpoint_of_.push_back(index);
     }
     const int inactivity_ms = config_.inactivity_timeout * 1000;
     for (std::size_t e = 0; e < endpoints_.size(); ++e) {
         Endpoint& ep = *endpoints_[e];
-        std::size_t first = 0;
-        while (endpoint_of_[first] != e)
-            ++first;
+        std::size_t first = ep.first_meter;
         ep.server = std::make_unique<QTcpServer>();
         ep.server->setMaxPendingConnections(256);
-        if (!ep.server->listen(address, planned_ports_[first])) {
+        if (!ep.server->listen(QHostAddress(planned_listen_[first]), planned_ports_[first])) {
             error = QStringLiteral("cannot listen on %1:%2: %3")
-                        .arg(config_.listen)
+                        .arg(planned_listen_[first])
                         .arg(planned_ports_[first])
                         .arg(ep.server->errorString());
             return false;
@@ -199,7 +212,7 @@ bool Simulator::write_gray_list_file(QString& error) const
         const MeterSettings& s = meters_[i]->settings();
         const dlms::Bytes& secret = meters_[i]->secret();
         entries.push_back(GrayListEntry{s.number, QString::fromUtf8(reinterpret_cast<const char*>(secret.data()), static_cast<int>(secret.size())),
-                                        s.physical_address, ip, port_of(i)});
+                                        s.physical_address, ip_of(i, ip), port_of(i)});
         GrayListEntry& g = entries.back();
         if (s.authentication == dlms::Authentication::HighGmac)
             g.auth = QStringLiteral("high_gmac");

@@ -32,6 +32,7 @@ public:
 
 private:
     struct Endpoint;
+    QString ip_of(std::size_t i, const QString& common) const;  // the gray list's address of meter i
     bool listen_tcp(QString& error);
     bool open_serial(QString& error);
     bool write_gray_list_file(QString& error) const;
@@ -41,6 +42,7 @@ private:
     std::unique_ptr<SimClock> clock_;
     std::vector<std::unique_ptr<MeterModel>> meters_;
     std::vector<uint16_t> planned_ports_;
+    std::vector<QString> planned_listen_;  // each meter's address
     std::vector<std::size_t> endpoint_of_;  // meter index -> endpoint index
     std::vector<std::unique_ptr<Endpoint>> endpoints_;
     std::vector<std::unique_ptr<QObject>> callers_;  // with --call-in, one per meter

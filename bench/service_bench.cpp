@@ -572,8 +572,8 @@ void BM_HourlyRound(benchmark::State& state)
 // The same rounds with every meter ciphered (HLS-GMAC, authenticated encryption) or not: cpu_s
 // and later_cpu_s of both against each other are what ciphering costs the service.
 // The first round reserves every meter's first block of invocation counters (one synchronous
-// commit each); the later round (later_cpu_s) is the steady state, where a block lasts a thousand
-// rounds. Both clocks run `speed` times as fast, as in BM_LaterRound.
+// commit for the whole gray list); the later round (later_cpu_s) is the steady state, where a block
+// lasts a thousand rounds. Both clocks run `speed` times as fast, as in BM_LaterRound.
 void BM_CipheredRound(benchmark::State& state)
 {
     RoundSpec plan{static_cast<int>(state.range(0)), 0, 0, true, 0, false};

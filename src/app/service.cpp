@@ -106,6 +106,7 @@ Service::Service(std::shared_ptr<ServiceDb> db)
 
     spodes_.set_rs485_port(setting_.rs485_port);
     spodes_.set_ciphering(setting_.system_title, &counters_);
+    expect_ciphered_meters();
     spodes_.set_wait_meter_timeout(setting_.wait_meter_timeout);
     spodes_.set_max_sessions(sessions_at_start(setting_.max_sessions));
     spodes_.meters_manager().set_retry_settings(RetrySettings::read());
@@ -124,8 +125,10 @@ Service::Service(std::shared_ptr<ServiceDb> db)
     // gray list command. Hand the engine fresh copies; the tasks in force stay as they are.
     QObject::connect(&spodes_, &SPODESController::object_action_done_to_meter, &task_builder_,
                      [this](dlms::CosemObject*, const DeviceDescription&, const MeterExchangeScript& script, bool ok) {
-                         if (ok && (changes_high_password(script) || key_transfer::is_key_transfer(script)))
+                         if (ok && (changes_high_password(script) || key_transfer::is_key_transfer(script))) {
                              task_builder_.load_meters_from_file();
+                             expect_ciphered_meters();
+                         }
                      });
     QObject::connect(&spodes_, &SPODESController::status_execute_task_changed, &result_handler_,
                      &ResultTaskHandler::on_status_execute_task_changed);
@@ -193,8 +196,10 @@ void Service::wire_commands()
                      &SPODESController::set_wait_meter_timeout);
     QObject::connect(commander, &HandlersCommander::gray_meters_list_changed, &task_builder_,
                      &TaskBuilder::on_gray_list_changed);
-    QObject::connect(commander, &HandlersCommander::gray_meters_list_changed, commander,
-                     [this] { update_inbound_meters(); });
+    QObject::connect(commander, &HandlersCommander::gray_meters_list_changed, commander, [this] {
+        update_inbound_meters();
+        expect_ciphered_meters();
+    });
     if (inbound_) {
         const InboundConnections* inbound = inbound_.get();
         const QString listen = setting_.inbound_listen;
@@ -234,6 +239,18 @@ void Service::update_inbound_meters()
             meters.insert(std::to_string(entry.second.meter_id));
     }
     inbound_->set_meters(meters);
+}
+
+void Service::expect_ciphered_meters()
+{
+    std::vector<std::pair<std::string, dlms::SecretKey>> ciphered;
+    for (const auto& entry : gray_list_.get_gray_list_meters()) {
+        const GrayListParameters& meter = entry.second;
+        if ((meter.security != CipheringPolicy::None || meter.auth == EncryptTypes::HighGmac)
+            && meter.block_cipher_key.is_set())
+            ciphered.emplace_back(std::to_string(meter.meter_id), meter.block_cipher_key);
+    }
+    counters_.expect(ciphered);
 }
 
 void Service::listen_inbound()

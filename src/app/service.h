@@ -38,6 +38,9 @@ public:
 private:
     void wire_commands();
     void update_inbound_meters();
+    // Hands the ciphered meters of the gray list to the invocation counters, which reserve their
+    // blocks together.
+    void expect_ciphered_meters();
     void listen_inbound();
 
     Settings settings_;

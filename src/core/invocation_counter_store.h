@@ -4,6 +4,13 @@
 // so a crash skips counters and never repeats one (a meter refuses a counter it has seen).
 #include <cstdint>
 #include <string>
+#include <vector>
+
+struct CounterReservation {
+    std::string meter;
+    std::string key_id;
+    uint64_t end = 0;  // counters below it may be used
+};
 
 class IInvocationCounterStore {
 public:
@@ -11,6 +18,13 @@ public:
     // The end reserved so far (0: none ever); false when it cannot be read.
     [[nodiscard]] virtual bool counter_reserved_end(const std::string& meter, const std::string& key_id,
                                                     uint64_t& end) = 0;
-    // Makes `end` the reserved end (never lowering it); true only once it is on disk.
-    [[nodiscard]] virtual bool counter_reserve(const std::string& meter, const std::string& key_id, uint64_t end) = 0;
+    // Every end reserved so far; false when they cannot be read.
+    [[nodiscard]] virtual bool counter_reserved_ends(std::vector<CounterReservation>& out) = 0;
+    // Makes each `end` the reserved end of its meter and key (never lowering one), all in one
+    // commit; true only once they are on disk, false when none was stored.
+    [[nodiscard]] virtual bool counter_reserve(const std::vector<CounterReservation>& ends) = 0;
+    [[nodiscard]] bool counter_reserve(const std::string& meter, const std::string& key_id, uint64_t end)
+    {
+        return counter_reserve(std::vector<CounterReservation>{{meter, key_id, end}});
+    }
 };

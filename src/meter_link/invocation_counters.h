@@ -7,7 +7,10 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 class InvocationCounters {
 public:
@@ -18,6 +21,12 @@ public:
 
     // Without a store the counters live only as long as the process (tools, tests).
     explicit InvocationCounters(IInvocationCounterStore* store = nullptr) : store_(store) {}
+
+    // The meters and block cipher keys that are going to be read (the ciphered meters of the gray
+    // list), replacing the previous list. Whenever a block has to be reserved, every one of them
+    // with fewer than kMinLeft counters left gets its next block in the same commit: a round over
+    // a new fleet, or the first round after a restart, commits once instead of once per meter.
+    void expect(const std::vector<std::pair<std::string, dlms::SecretKey>>& meters);
 
     // Sets the first counter and the reservation of `settings` for the meter and its block cipher
     // key; false when no counter could be reserved (the meter must not be read then).
@@ -33,8 +42,15 @@ private:
         uint64_t next = 1;
         uint64_t limit = 1;
     };
-    bool reserve(const std::string& meter, const std::string& key_id, Range& range);
+    using Id = std::pair<std::string, std::string>;  // meter, key fingerprint
+
+    bool load();
+    std::shared_ptr<Range>& range_of(const Id& id);
+    bool reserve(const Id& id, Range& range);
+    static bool running_low(const Range& range) { return range.limit < range.next + kMinLeft; }
 
     IInvocationCounterStore* store_;
-    std::map<std::string, std::shared_ptr<Range>> ranges_;  // by meter and key fingerprint
+    bool loaded_ = false;  // every reservation of the store is in ranges_
+    std::map<Id, std::shared_ptr<Range>> ranges_;
+    std::set<Id> expected_;
 };

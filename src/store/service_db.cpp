@@ -372,9 +372,23 @@ bool ServiceDb::counter_reserved_end(const std::string& meter, const std::string
     return !error || failed("Reading an invocation counter");
 }
 
-bool ServiceDb::counter_reserve(const std::string& meter, const std::string& key_id, uint64_t end)
+bool ServiceDb::counter_reserved_ends(std::vector<CounterReservation>& out)
 {
+    out.clear();
     if (!db_.is_open())
+        return false;
+    SqliteStatement s = db_.prepare("SELECT meter, key_id, reserved_end FROM invocation_counters");
+    if (!s.valid())
+        return failed("Reading the invocation counters");
+    bool error = false;
+    while (s.step(&error))
+        out.push_back(CounterReservation{s.text_at(0), s.text_at(1), static_cast<uint64_t>(s.int64_at(2))});
+    return !error || failed("Reading the invocation counters");
+}
+
+bool ServiceDb::counter_reserve(const std::vector<CounterReservation>& ends)
+{
+    if (!db_.is_open() || ends.empty())
         return false;
     // A batch in progress is committed first: this write must not wait for the batch's end.
     const bool resume = in_transaction_;
@@ -386,16 +400,22 @@ bool ServiceDb::counter_reserve(const std::string& meter, const std::string& key
         }
     }
     // FULL for this one commit: a power cut must not take back a block that may be in use.
-    bool ok = db_.exec("PRAGMA synchronous=FULL");
+    bool ok = db_.exec("PRAGMA synchronous=FULL") && db_.exec("BEGIN IMMEDIATE");
+    const bool begun = ok;
     SqliteStatement s = db_.prepare("INSERT INTO invocation_counters (meter, key_id, reserved_end) VALUES (?1, ?2, ?3)"
                                     " ON CONFLICT (meter, key_id) DO UPDATE SET"
                                     " reserved_end = max(reserved_end, excluded.reserved_end)");
     ok = ok && s.valid();
-    if (ok) {
-        s.bind_text(1, meter);
-        s.bind_text(2, key_id);
-        s.bind(3, static_cast<int64_t>(end));
+    for (std::size_t i = 0; ok && i < ends.size(); ++i) {
+        s.bind_text(1, ends[i].meter);
+        s.bind_text(2, ends[i].key_id);
+        s.bind(3, static_cast<int64_t>(ends[i].end));
         ok = s.run();
+    }
+    if (begun) {
+        ok = ok && db_.exec("COMMIT");
+        if (!ok)
+            (void)db_.exec("ROLLBACK");
     }
     if (!ok)
         failed("Reserving invocation counters");

@@ -96,9 +96,12 @@ public:
     bool runtime_setting_put(const std::string& key, const std::string& value);
     std::optional<std::string> runtime_setting(const std::string& key);
     bool counter_reserved_end(const std::string& meter, const std::string& key_id, uint64_t& end) override;
-    // Committed on its own and synced to disk before it returns, even inside a batch (whose
-    // changes so far are committed first): a counter must never be used before its block is stored.
-    bool counter_reserve(const std::string& meter, const std::string& key_id, uint64_t end) override;
+    bool counter_reserved_ends(std::vector<CounterReservation>& out) override;
+    // Committed on their own (one transaction for all) and synced to disk before it returns, even
+    // inside a batch (whose changes so far are committed first): a counter must never be used before
+    // its block is stored.
+    bool counter_reserve(const std::vector<CounterReservation>& ends) override;
+    using IInvocationCounterStore::counter_reserve;
 
 private:
     bool prepare_schema();

@@ -5,6 +5,11 @@
 
 #include <QTemporaryDir>
 
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -124,4 +129,109 @@ TEST(InvocationCounters, a_new_key_in_a_session_goes_on_above_the_counters_used)
     dlms::SecuritySettings after_restart;
     ASSERT_TRUE(restarted.prepare("31000002", new_key, after_restart));
     EXPECT_GT(after_restart.invocation_counter, last);
+}
+
+namespace {
+
+// The service database, counting the commits that reserve counters.
+class CountingStore : public IInvocationCounterStore {
+public:
+    explicit CountingStore(ServiceDb& db) : db_(db) {}
+    bool counter_reserved_end(const std::string& meter, const std::string& key_id, uint64_t& end) override
+    {
+        return db_.counter_reserved_end(meter, key_id, end);
+    }
+    bool counter_reserved_ends(std::vector<CounterReservation>& out) override { return db_.counter_reserved_ends(out); }
+    bool counter_reserve(const std::vector<CounterReservation>& ends) override
+    {
+        ++commits;
+        return db_.counter_reserve(ends);
+    }
+    int commits = 0;
+
+private:
+    ServiceDb& db_;
+};
+
+std::vector<std::pair<std::string, dlms::SecretKey>> fleet(int meters)
+{
+    std::vector<std::pair<std::string, dlms::SecretKey>> out;
+    for (int i = 0; i < meters; ++i)
+        out.emplace_back(std::to_string(31000001 + i), kGuek);
+    return out;
+}
+
+} // namespace
+
+// The gray list's ciphered meters get their blocks in the commit of the first one that needs a
+// block; a restart, even after a crash, reserves them anew in one commit and never hands out a
+// counter that may have been used before, whether the meter used its block or not.
+TEST(InvocationCounters, expected_meters_are_reserved_together_and_never_reuse_a_counter_after_a_restart)
+{
+    QTemporaryDir dir;
+    const auto meters = fleet(5);
+    std::map<std::string, uint64_t> last_used;
+    {
+        ServiceDb db(dir.filePath("service_state.db"));
+        ASSERT_EQ(db.open(), ServiceDb::Status::Ok);
+        CountingStore store(db);
+        InvocationCounters counters(&store);
+        counters.expect(meters);
+        // Three of the five are read (the others never answer), one of them past its first block.
+        for (int i = 0; i < 3; ++i) {
+            const std::string& meter = meters[static_cast<std::size_t>(i)].first;
+            dlms::SecuritySettings s;
+            ASSERT_TRUE(counters.prepare(meter, kGuek, s));
+            EXPECT_EQ(s.invocation_counter, 1u);
+            const uint64_t count = i == 2 ? InvocationCounters::kBlock + 10 : 25;
+            counters.used(meter, kGuek, run_session(s, count, last_used[meter]));
+        }
+        // One commit for the whole fleet, one more for the meter that ran past its block.
+        EXPECT_EQ(store.commits, 2);
+        for (const auto& [meter, key] : meters) {
+            uint64_t end = 0;
+            ASSERT_TRUE(db.counter_reserved_end(meter, key.fingerprint(), end));
+            EXPECT_GT(end, last_used[meter]) << meter;  // stored before any counter of it went out
+        }
+    }  // a crash: nothing more is written
+    ServiceDb db(dir.filePath("service_state.db"));
+    ASSERT_EQ(db.open(), ServiceDb::Status::Ok);
+    CountingStore store(db);
+    InvocationCounters counters(&store);
+    counters.expect(meters);
+    std::map<std::string, uint64_t> ends_before;
+    for (const auto& [meter, key] : meters)
+        ASSERT_TRUE(db.counter_reserved_end(meter, key.fingerprint(), ends_before[meter]));
+    for (const auto& [meter, key] : meters) {
+        dlms::SecuritySettings s;
+        ASSERT_TRUE(counters.prepare(meter, key, s));
+        // Not a counter of the block reserved before the crash: any of them may have been sent.
+        EXPECT_GE(s.invocation_counter, ends_before[meter]) << meter;
+        EXPECT_GT(s.invocation_counter, last_used[meter]) << meter;
+        uint64_t end = 0;
+        ASSERT_TRUE(db.counter_reserved_end(meter, key.fingerprint(), end));
+        EXPECT_GE(end, s.limit) << meter;
+        EXPECT_GE(s.limit, s.invocation_counter + InvocationCounters::kMinLeft) << meter;
+    }
+    EXPECT_EQ(store.commits, 1);
+}
+
+// A meter that is no longer expected (taken out of the gray list) is not reserved with the others.
+TEST(InvocationCounters, only_the_meters_expected_now_are_reserved_together)
+{
+    QTemporaryDir dir;
+    ServiceDb db(dir.filePath("service_state.db"));
+    ASSERT_EQ(db.open(), ServiceDb::Status::Ok);
+    InvocationCounters counters(&db);
+    const auto meters = fleet(3);
+    counters.expect(meters);
+    counters.expect({meters[0], meters[1]});
+    dlms::SecuritySettings s;
+    ASSERT_TRUE(counters.prepare(meters[0].first, kGuek, s));
+    for (const auto& [meter, expected] : {std::pair<std::string, bool>{meters[1].first, true},
+                                          std::pair<std::string, bool>{meters[2].first, false}}) {
+        uint64_t end = 0;
+        ASSERT_TRUE(db.counter_reserved_end(meter, kGuek.fingerprint(), end));
+        EXPECT_EQ(end != 0, expected) << meter;
+    }
 }

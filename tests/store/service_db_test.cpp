@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
+#include <algorithm>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -191,6 +192,11 @@ TEST_F(ServiceDbTest, invocation_counter_reservations_only_grow_and_outlive_the_
         ServiceDb::Batch batch(db);
         ASSERT_TRUE(db.counter_reserve("31000001", "0123456789ABCDEF", 20001));
         EXPECT_GT(db.outbox_add("key", "body"), 0);
+        // Several meters in one commit, none of them lowered.
+        ASSERT_TRUE(db.counter_reserve({{"31000004", "0123456789ABCDEF", 30001},
+                                        {"31000002", "0123456789ABCDEF", 9000},
+                                        {"31000002", "FEDCBA9876543210", 8}}));
+        EXPECT_GT(db.outbox_add("key", "body 2"), 0);
     }
     ServiceDb db(path());
     ASSERT_EQ(db.open(), ServiceDb::Status::Ok);
@@ -199,12 +205,20 @@ TEST_F(ServiceDbTest, invocation_counter_reservations_only_grow_and_outlive_the_
         const char* key;
         uint64_t end;
     };
-    for (const Case& c : {Case{"31000002", "0123456789ABCDEF", 10001}, Case{"31000002", "FEDCBA9876543210", 7},
-                          Case{"31000001", "0123456789ABCDEF", 20001}, Case{"31000003", "0123456789ABCDEF", 0}}) {
+    std::vector<CounterReservation> all;
+    ASSERT_TRUE(db.counter_reserved_ends(all));
+    EXPECT_EQ(all.size(), 4u);
+    for (const Case& c : {Case{"31000002", "0123456789ABCDEF", 10001}, Case{"31000002", "FEDCBA9876543210", 8},
+                          Case{"31000001", "0123456789ABCDEF", 20001}, Case{"31000004", "0123456789ABCDEF", 30001},
+                          Case{"31000003", "0123456789ABCDEF", 0}}) {
         SCOPED_TRACE(std::string(c.meter) + " " + c.key);
         uint64_t end = 0;
         ASSERT_TRUE(db.counter_reserved_end(c.meter, c.key, end));
         EXPECT_EQ(end, c.end);
+        const auto listed = std::find_if(all.begin(), all.end(), [&c](const CounterReservation& r) {
+            return r.meter == c.meter && r.key_id == c.key;
+        });
+        EXPECT_EQ(listed == all.end() ? 0 : listed->end, c.end);
     }
-    EXPECT_EQ(db.outbox_count(), 1);
+    EXPECT_EQ(db.outbox_count(), 2);
 }

@@ -245,13 +245,13 @@ bool EpollEventDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags)
     for (int i = 0; i < ready; ++i) {
         const int fd = events[i].data.fd;
         if (fd == wake_fd_) {
-            // The flag first: a wake-up from another thread between the two then writes again
-            // rather than being taken for the one read here, and its posted event is not left
-            // waiting for some later wake-up.
-            wake_pending_ = false;
+            // Read first, then clear the flag: while the flag is set the descriptor stays readable,
+            // so a wake-up skipped for the flag still ends the next wait. A post whose wake-up is
+            // skipped between the two is in the queue already, and the next pass sends it.
             uint64_t count = 0;
             while (::read(wake_fd_, &count, sizeof count) < 0 && errno == EINTR) {
             }
+            wake_pending_ = false;
             ++processed;
             continue;
         }

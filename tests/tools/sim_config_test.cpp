@@ -26,22 +26,32 @@ std::string secret_of(const sim::MeterPlan& p)
     return std::string(p.settings.secret.begin(), p.settings.secret.end());
 }
 
+// Loads a JSON configuration (into `loaded` when given) and plans its meters; an empty list when
+// either step fails.
+std::vector<sim::MeterPlan> planned_from_json(const QTemporaryDir& dir, const QByteArray& json,
+                                              sim::SimulatorConfig* loaded = nullptr)
+{
+    sim::SimulatorConfig own;
+    sim::SimulatorConfig& c = loaded ? *loaded : own;
+    QString error;
+    std::vector<sim::MeterPlan> plans;
+    EXPECT_TRUE(sim::load_config_file(write_file(dir, "sim.json", json), c, error)) << error.toStdString();
+    EXPECT_TRUE(sim::plan_meters(c, plans, error)) << error.toStdString();
+    return plans;
+}
+
 TEST(SimConfig, json_file_describes_each_meter)
 {
     QTemporaryDir dir;
-    const QString path = write_file(dir, "sim.json", R"({
+    sim::SimulatorConfig c;
+    const std::vector<sim::MeterPlan> plans = planned_from_json(dir, R"({
         "first_port": 5000, "auth": "low", "password": "common", "seed": 3, "profile_entries": 48,
         "start_time": "2024-03-01T00:00:00", "speed": 60, "faults": ["delay,delay_ms=5"],
         "meter_list": [
             {"number": 100, "address": 300, "password": "own", "auth": "high", "clock_offset": -30, "drift": 1.5,
              "faults": [{"kind": "reject_method", "result": 250, "from": 2}]},
             {"number": 200}
-        ]})");
-    sim::SimulatorConfig c;
-    QString error;
-    ASSERT_TRUE(sim::load_config_file(path, c, error)) << error.toStdString();
-    std::vector<sim::MeterPlan> plans;
-    ASSERT_TRUE(sim::plan_meters(c, plans, error)) << error.toStdString();
+        ]})", &c);
     ASSERT_EQ(plans.size(), 2u);
     const sim::MeterSettings& a = plans[0].settings;
     EXPECT_EQ(a.number, 100u);
@@ -272,16 +282,13 @@ TEST_F(SimTest, meters_with_addresses_of_their_own_share_a_port_number_and_the_g
 TEST(SimConfig, a_meter_list_entry_takes_an_address_to_listen_on)
 {
     QTemporaryDir dir;
-    const QString path = write_file(dir, "sim.json", R"({"listen": "127.0.0.1",
+    const std::vector<sim::MeterPlan> plans = planned_from_json(dir, R"({"listen": "127.0.0.1",
         "meter_list": [{"number": 1, "port": 5000, "listen": "127.0.0.5"}, {"number": 2, "port": 5000}]})");
-    sim::SimulatorConfig c;
-    QString error;
-    ASSERT_TRUE(sim::load_config_file(path, c, error)) << error.toStdString();
-    std::vector<sim::MeterPlan> plans;
-    ASSERT_TRUE(sim::plan_meters(c, plans, error)) << error.toStdString();
     ASSERT_EQ(plans.size(), 2u);
     EXPECT_EQ(plans[0].listen, "127.0.0.5");
     EXPECT_EQ(plans[1].listen, "127.0.0.1");
+    sim::SimulatorConfig c;
+    QString error;
     const QString wrong = write_file(dir, "wrong.json", R"({"meter_list": [{"number": 1, "listen": 5}]})");
     EXPECT_FALSE(sim::load_config_file(wrong, c, error));
 }

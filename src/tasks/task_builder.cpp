@@ -42,20 +42,6 @@ std::vector<std::reference_wrapper<const GrayListParameters>> pollable_meters(co
     return meters;
 }
 
-bool same_key(const dlms::SecretKey& a, const dlms::SecretKey& b)
-{
-    return a.is_set() == b.is_set() && (!a.is_set() || a.same_as(b));
-}
-
-bool same_entry(const GrayListParameters& a, const GrayListParameters& b)
-{
-    return a.meter_id == b.meter_id && a.password == b.password && a.meter_address == b.meter_address
-           && a.ip == b.ip && a.port == b.port && a.serial == b.serial && a.baud == b.baud && a.parity == b.parity
-           && a.stop_bits == b.stop_bits && a.wrapper == b.wrapper && a.server_wport == b.server_wport && a.inbound == b.inbound
-           && a.auth == b.auth && a.security == b.security && same_key(a.block_cipher_key, b.block_cipher_key)
-           && same_key(a.authentication_key, b.authentication_key) && same_key(a.master_key, b.master_key);
-}
-
 DeviceDescription device_from(const GrayListParameters& meter)
 {
     Channel channel;
@@ -153,8 +139,7 @@ void TaskBuilder::build_tasks()
     std::vector<MeterExchangeTask> tasks;
     const auto gray_meters = pollable_meters(gray_list_.get_gray_list_meters());
     const StandardSet set = standard_set();
-    built_from_.clear();
-    task_ids_.clear();
+    built_.clear();
     free_task_ids_.clear();
     next_task_id_ = 0;
     meters.reserve(gray_meters.size());
@@ -163,8 +148,7 @@ void TaskBuilder::build_tasks()
     for (const GrayListParameters& gray_meter : gray_meters) {
         const uint16_t task_id = take_task_id();
         append_meter(gray_meter, task_id, set, meters, policies, tasks);
-        built_from_.emplace(gray_meter.meter_id, gray_meter);
-        task_ids_.emplace(gray_meter.meter_id, task_id);
+        built_.emplace(gray_meter.meter_id, Built{gray_entry_digest(gray_meter), task_id});
     }
     standard_tasks_in_force_ = true;
     spodes_controller_.set_meters(std::move(meters));
@@ -188,25 +172,24 @@ void TaskBuilder::apply_gray_list_changes()
 {
     const GrayList& gray_list = gray_list_.get_gray_list_meters();
     std::vector<std::string> named;
-    std::vector<GrayListParameters> changed;
-    for (auto it = built_from_.begin(); it != built_from_.end();) {
+    std::vector<std::pair<std::reference_wrapper<const GrayListParameters>, GrayEntryDigest>> changed;
+    for (auto it = built_.begin(); it != built_.end();) {
         const auto now = gray_list.find(it->first);
         if (now != gray_list.end() && fits_meter_number(now->second.meter_id)) {
             ++it;
             continue;
         }
         named.push_back(std::to_string(it->first));
-        const auto id = task_ids_.find(it->first);
-        free_task_ids_.insert(id->second);
-        task_ids_.erase(id);
-        it = built_from_.erase(it);
+        free_task_ids_.insert(it->second.task_id);
+        it = built_.erase(it);
     }
     for (const GrayListParameters& meter : pollable_meters(gray_list)) {
-        const auto built = built_from_.find(meter.meter_id);
-        if (built != built_from_.end() && same_entry(built->second, meter))
+        const GrayEntryDigest digest = gray_entry_digest(meter);
+        const auto built = built_.find(meter.meter_id);
+        if (built != built_.end() && built->second.digest == digest)
             continue;
         named.push_back(std::to_string(meter.meter_id));
-        changed.push_back(meter);
+        changed.emplace_back(std::cref(meter), digest);
     }
     if (named.empty())
         return;
@@ -214,12 +197,13 @@ void TaskBuilder::apply_gray_list_changes()
     std::vector<MeterAccessPolicy> policies;
     std::vector<MeterExchangeTask> tasks;
     const StandardSet set = changed.empty() ? StandardSet() : standard_set();
-    for (const GrayListParameters& meter : changed) {
-        auto id = task_ids_.find(meter.meter_id);
-        if (id == task_ids_.end())
-            id = task_ids_.emplace(meter.meter_id, take_task_id()).first;
-        append_meter(meter, id->second, set, meters, policies, tasks);
-        built_from_[meter.meter_id] = meter;
+    for (const auto& [entry, digest] : changed) {
+        const GrayListParameters& meter = entry;
+        auto built = built_.find(meter.meter_id);
+        if (built == built_.end())
+            built = built_.emplace(meter.meter_id, Built{digest, take_task_id()}).first;
+        built->second.digest = digest;
+        append_meter(meter, built->second.task_id, set, meters, policies, tasks);
     }
     spodes_controller_.replace_meters(named, std::move(meters), std::move(policies), std::move(tasks));
 }

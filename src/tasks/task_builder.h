@@ -2,6 +2,7 @@
 // Builds the standard task set (profiles, event logs, clock) for every gray-list meter and hands
 // meters, policies and tasks to the polling engine; reloads remotely set tasks from their file.
 #include "clock.h"
+#include "gray_entry_digest.h"
 #include "gray_meter_list_settings.h"
 #include "meter_task_target.h"
 #include "schedule_file_controller.h"
@@ -75,11 +76,15 @@ private:
     IMeterTaskTarget& spodes_controller_;
     ScheduleFileController& schedule_file_;
     const Clock& clock_;
-    // What the standard tasks in force were built from, and each meter's task id; empty while
-    // tasks from the task file are in force (a gray-list change then rebuilds the whole set).
+    // What the standard tasks in force were built from (a digest of each meter's entry, not a
+    // copy: a fleet's gray list is tens of megabytes) and each meter's task id; empty while tasks
+    // from the task file are in force (a gray-list change then rebuilds the whole set).
+    struct Built {
+        GrayEntryDigest digest;
+        uint16_t task_id;
+    };
     bool standard_tasks_in_force_ = false;
-    std::map<uint32_t, GrayListParameters> built_from_;
-    std::map<uint32_t, uint16_t> task_ids_;
+    std::map<uint32_t, Built> built_;
     std::set<uint16_t> free_task_ids_;
     uint32_t next_task_id_ = 0;
 };

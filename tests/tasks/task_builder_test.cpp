@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 
+#include <functional>
 #include <map>
 #include <set>
 #include <tuple>
@@ -402,4 +403,54 @@ TEST_F(TaskBuilderTest, gray_list_changes_hand_over_only_the_meters_that_changed
     target_.calls.clear();
     builder_->on_gray_list_changed();
     EXPECT_TRUE(target_.calls.empty());
+}
+
+TEST_F(TaskBuilderTest, a_change_to_any_field_of_an_entry_hands_over_that_meter_alone)
+{
+    const auto key = [](const char* hex) {
+        dlms::SecretKey k;
+        EXPECT_TRUE(dlms::SecretKey::from_hex(hex, k));
+        return k;
+    };
+    GrayListParameters ciphered = meter(200);
+    ciphered.auth = EncryptTypes::HighGmac;
+    ciphered.security = CipheringPolicy::AuthenticatedEncrypted;
+    ciphered.block_cipher_key = key("000102030405060708090A0B0C0D0E0F");
+    ciphered.authentication_key = key("D0D1D2D3D4D5D6D7D8D9DADBDCDDDEDF");
+    const std::vector<std::pair<const char*, std::function<void(GrayListParameters&)>>> changes = {
+        {"password", [](GrayListParameters& m) { m.password += "x"; }},
+        // The same characters, one of them moved from the password to the ip.
+        {"password and ip", [](GrayListParameters& m) { m.password = "pw20"; m.ip = "0" + m.ip; }},
+        {"address", [](GrayListParameters& m) { m.meter_address = 17; }},
+        {"ip", [](GrayListParameters& m) { m.ip = "10.0.0.2"; }},
+        {"port", [](GrayListParameters& m) { m.port = 81; }},
+        {"serial", [](GrayListParameters& m) { m.serial = true; }},
+        {"baud", [](GrayListParameters& m) { m.baud = 19200; }},
+        {"parity", [](GrayListParameters& m) { m.parity = "even"; }},
+        {"stop bits", [](GrayListParameters& m) { m.stop_bits = 2; }},
+        {"wrapper", [](GrayListParameters& m) { m.wrapper = true; }},
+        {"server wport", [](GrayListParameters& m) { m.server_wport = 2; }},
+        {"inbound", [](GrayListParameters& m) { m.inbound = true; }},
+        {"auth", [](GrayListParameters& m) { m.auth = EncryptTypes::LowPassword; }},
+        {"security", [](GrayListParameters& m) { m.security = CipheringPolicy::Authenticated; }},
+        {"block cipher key", [&](GrayListParameters& m) { m.block_cipher_key = key("000102030405060708090A0B0C0D0E0E"); }},
+        {"authentication key unset", [](GrayListParameters& m) { m.authentication_key.clear(); }},
+        {"master key set", [&](GrayListParameters& m) { m.master_key = key("00112233445566778899AABBCCDDEEFF"); }},
+    };
+    for (const auto& [what, change] : changes) {
+        gray_list_->set_gray_list(std::vector<GrayListParameters>{meter(100), ciphered, meter(300)});
+        builder_->build_tasks();
+        GrayList list = gray_list_->get_gray_list_meters();
+        change(list[200]);
+        gray_list_->set_gray_list(list);
+        target_.calls.clear();
+        builder_->on_gray_list_changed();
+        EXPECT_EQ(target_.calls, std::vector<std::string>{"replace_meters"}) << what;
+        EXPECT_EQ(target_.replaced, std::vector<std::string>{"200"}) << what;
+        // Changed back: handed over again, as a change.
+        gray_list_->set_gray_list(std::vector<GrayListParameters>{meter(100), ciphered, meter(300)});
+        target_.replaced.clear();
+        builder_->on_gray_list_changed();
+        EXPECT_EQ(target_.replaced, std::vector<std::string>{"200"}) << what;
+    }
 }

@@ -106,6 +106,7 @@ void FakeTaskTarget::replace_meters(const std::vector<std::string>& meter_ids, s
                                     std::vector<MeterAccessPolicy> mp, std::vector<MeterExchangeTask> tsks)
 {
     calls.push_back("replace_meters");
+    replaced = meter_ids;
     replace_meters_in(meters, policies, tasks, meter_ids, std::move(m), std::move(mp), std::move(tsks));
 }
 

@@ -58,6 +58,7 @@ public:
     std::vector<MeterAccessPolicy> policies;
     std::vector<MeterExchangeTask> tasks;
     std::vector<std::string> calls;
+    std::vector<std::string> replaced; // the meter numbers of the last replace_meters
 };
 
 // One line per task, script and time, with every field, for EXPECT_EQ with a readable diff.

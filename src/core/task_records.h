@@ -56,12 +56,15 @@ struct ExecutionTimeDate {
     QDate date;
 };
 
+// A fleet holds five of these per meter: the lists are shared (copy on write) and the fields are
+// ordered so that the record packs into 56 bytes.
 struct MeterExchangeTask {
-    uint16_t task_id = 0;
-    std::vector<std::string> meter_ids;
-    // Shared between the tasks that run the same scripts at the same times (copy on write).
+    // Shared between the tasks of the same meters (the standard set's five tasks of a meter).
+    SharedList<std::string> meter_ids;
+    // Shared between the tasks that run the same scripts at the same times.
     SharedList<MeterExchangeScript> meter_scripts;
-    int32_t execution_type = 2; // 2..5 repeat, anything else fires once
     SharedList<ExecutionTimeDate> execution_date_times;
+    int32_t execution_type = 2; // 2..5 repeat, anything else fires once
+    uint16_t task_id = 0;
     uint16_t priority = 0;
 };

@@ -120,10 +120,11 @@ void TaskBuilder::append_meter(const GrayListParameters& gray_meter, uint16_t ta
 {
     meters.push_back(device_from(gray_meter));
     policies.push_back(policy_from(gray_meter));
+    const SharedList<std::string> meter_ids{std::to_string(gray_meter.meter_id)};
     for (int kind = 0; kind < 5; ++kind) {
         MeterExchangeTask task;
         task.task_id = task_id;
-        task.meter_ids = {std::to_string(gray_meter.meter_id)};
+        task.meter_ids = meter_ids;
         task.execution_type = 2;
         task.priority = 0;
         task.meter_scripts = set.scripts[kind];

@@ -513,7 +513,13 @@ void run_round(benchmark::State& state, const RoundSpec& plan)
         p.service.setWorkingDirectory(dir.path());
         p.service.setStandardOutputFile(path("service.out"));
         p.service.setStandardErrorFile(path("service.out"));
-        p.service.start(SERVICE_BINARY, QStringList{});
+        // S2V_BENCH_SERVICE_WRAPPER="heaptrack -o FILE" starts the service under a profiler; the
+        // process figures are then the wrapper's, only its own output counts.
+        const QStringList wrapper = env_or("S2V_BENCH_SERVICE_WRAPPER", "").split(' ', Qt::SkipEmptyParts);
+        if (wrapper.isEmpty())
+            p.service.start(SERVICE_BINARY, QStringList{});
+        else
+            p.service.start(wrapper.front(), wrapper.mid(1) << QStringLiteral(SERVICE_BINARY));
         if (!p.service.waitForStarted(10000)) {
             state.SkipWithError("the service did not start");
             return;

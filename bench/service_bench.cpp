@@ -20,7 +20,9 @@
 // range, skipping ports in use (a machine shared with other runs); without it the system picks them.
 // Meter time-out: 3 s (settings.ini wait_meter_timeout).
 // BM_CipheredRound: the hourly round of every meter ciphered (HLS-GMAC and authenticated
-// encryption) against the same round with the password's HLS.
+// encryption) against the same round with the password's HLS, on meters that accept HDLC
+// information fields of max_info bytes: at 110 the ciphered capture objects of the hour profile
+// come in two segments (one exchange more than plain), at 128 in one, as plain.
 // BM_FleetRound: one port per meter, every answer delay_ms late, max_sessions lines at once.
 // BM_LaterRound: the meters' clocks and the service's run `speed` times as fast as real time from
 // 10:00:30, so that after the first round (10:05) the second one (11:05) comes within minutes; the
@@ -179,6 +181,9 @@ struct RoundSpec {
     // on, each with ports of its own from S2V_BENCH_PORTS (default 20000-32767, below the
     // ephemeral range), so that a fleet larger than one address's ports fits.
     int addresses = 0;
+    // > 0: the largest HDLC information field the meters accept (the simulator's default is 110;
+    // 128 is the default of the HDLC standard).
+    int max_info = 0;
 };
 
 // Where the clocks start in a run with a fast clock: after the 10:00 alarms (event logs), so that
@@ -388,6 +393,8 @@ QString write_simulator_config(const RoundSpec& plan, const Path& path)
         }
         if (plan.delay_ms > 0)
             config.insert("faults", QJsonArray{QStringLiteral("delay,delay_ms=%1").arg(plan.delay_ms)});
+        if (plan.max_info > 0)
+            config.insert("max_info", plan.max_info);
         write_file(part_file(dir, "simulator", "json", part), QJsonDocument(config).toJson());
     }
     return QString();
@@ -585,6 +592,7 @@ void BM_CipheredRound(benchmark::State& state)
     RoundSpec plan{static_cast<int>(state.range(0)), 0, 0, true, 0, false};
     plan.ciphered = state.range(1) != 0;
     plan.speed = static_cast<int>(state.range(2));
+    plan.max_info = static_cast<int>(state.range(3));
     run_round(state, plan);
 }
 
@@ -624,9 +632,11 @@ BENCHMARK(BM_HourlyRound)
     ->Unit(benchmark::kSecond);
 
 BENCHMARK(BM_CipheredRound)
-    ->ArgNames({"meters", "ciphered", "speed"})
-    ->Args({1000, 0, 20})
-    ->Args({1000, 1, 20})
+    ->ArgNames({"meters", "ciphered", "speed", "max_info"})
+    ->Args({1000, 0, 20, 110})
+    ->Args({1000, 1, 20, 110})
+    ->Args({1000, 0, 20, 128})
+    ->Args({1000, 1, 20, 128})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);

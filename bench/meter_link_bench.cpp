@@ -97,9 +97,12 @@ private:
     bool failed_ = false;
 };
 
-sim::SimulatorConfig meter_config(bool ciphered)
+// max_info: the largest HDLC information field the meter accepts (0: the simulator's default, 110).
+sim::SimulatorConfig meter_config(bool ciphered, int max_info = 0)
 {
     sim::SimulatorConfig config;
+    if (max_info > 0)
+        config.max_info = static_cast<uint16_t>(max_info);
     if (ciphered) {
         config.authentication = dlms::Authentication::HighGmac;
         config.security = dlms::SecurityPolicy::AuthenticatedEncrypted;
@@ -140,7 +143,7 @@ std::pair<DeviceDescription, MeterAccessPolicy> meter_entry(sim::Simulator& simu
 void BM_HourlyProfilePoll(benchmark::State& state)
 {
     const bool ciphered = state.range(0) != 0;
-    const sim::SimulatorConfig config = meter_config(ciphered);
+    const sim::SimulatorConfig config = meter_config(ciphered, static_cast<int>(state.range(1)));
     sim::Simulator simulator(config);
     QString error;
     if (!simulator.start(error)) {
@@ -168,7 +171,13 @@ void BM_HourlyProfilePoll(benchmark::State& state)
     state.counters["polls_per_s"] = benchmark::Counter(static_cast<double>(polls), benchmark::Counter::kIsRate);
 }
 
-BENCHMARK(BM_HourlyProfilePoll)->ArgName("ciphered")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+// At 110 bytes the ciphered capture objects of the hour profile come in two segments; at 128 (the
+// HDLC default) in one, and the ciphered poll takes as many round trips as the plain one.
+BENCHMARK(BM_HourlyProfilePoll)
+    ->ArgNames({"ciphered", "max_info"})
+    ->ArgsProduct({{0, 1}, {110, 128}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The simulated meter on a thread of its own: its work no longer counts in the service's thread.
 class MeterThread {
@@ -215,7 +224,7 @@ double thread_cpu_seconds()
 void BM_HourlyProfilePollServiceCpu(benchmark::State& state)
 {
     const bool ciphered = state.range(0) != 0;
-    const sim::SimulatorConfig config = meter_config(ciphered);
+    const sim::SimulatorConfig config = meter_config(ciphered, static_cast<int>(state.range(1)));
     MeterThread meter_thread(config);
     if (!meter_thread.started()) {
         state.SkipWithError(meter_thread.error().toStdString().c_str());
@@ -237,9 +246,8 @@ void BM_HourlyProfilePollServiceCpu(benchmark::State& state)
 }
 
 BENCHMARK(BM_HourlyProfilePollServiceCpu)
-    ->ArgName("ciphered")
-    ->Arg(0)
-    ->Arg(1)
+    ->ArgNames({"ciphered", "max_info"})
+    ->ArgsProduct({{0, 1}, {110, 128}})
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime();
 

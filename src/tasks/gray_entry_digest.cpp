@@ -11,6 +11,8 @@ namespace {
 // different entries serialize alike.
 class Writer {
 public:
+    // Room for any entry at once, so that no copy of the keys is left behind by a reallocation.
+    Writer() { bytes_.reserve(1024); }
     void u8(uint8_t v) { bytes_.push_back(static_cast<char>(v)); }
     void u16(uint16_t v) { u32(v); }
     void u32(uint32_t v)

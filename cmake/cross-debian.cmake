@@ -26,9 +26,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(ENV{PKG_CONFIG_LIBDIR} "/usr/lib/${s2v_triplet}/pkgconfig:/usr/share/pkgconfig")
 set(ENV{PKG_CONFIG_PATH} "")
 
-# Test programs run under user-mode emulation; the target's loader and libraries are those that
-# multiarch installed, so the emulator needs no library prefix beyond the cross libc.
-set(CMAKE_CROSSCOMPILING_EMULATOR ${s2v_qemu} -L /usr/${s2v_triplet})
+# Test programs run under user-mode emulation with the target's loader and libraries as multiarch
+# installed them (prefix /). Not the cross toolchain's prefix: its loader is another build of the
+# C library than the libc.so.6 the target's packages bring, and with the two mixed the first
+# thread a program starts never comes up (pthread_create loops over the loader's stack cache).
+set(CMAKE_CROSSCOMPILING_EMULATOR ${s2v_qemu} -L /)
 # Tests are listed when ctest runs, not after every link: listing them means starting each test
 # program under the emulator.
 set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)

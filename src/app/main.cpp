@@ -26,11 +26,7 @@ int main(int argc, char* argv[])
     if (qEnvironmentVariableIsEmpty("QT_NO_GLIB"))
         qputenv("QT_NO_GLIB", "1");
     // The main thread's loop waits on epoll: a pass costs what is ready, not every socket open.
-    // Only where it has been run for real (amd64): under arm64 emulation its test of wake-ups
-    // from other threads hangs, cause not known yet, so ARM controllers keep Qt's own loop.
-#if defined(__x86_64__)
     QCoreApplication::setEventDispatcher(new EpollEventDispatcher);
-#endif
     QCoreApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("spodes_to_varnok5"));
     QCoreApplication::setOrganizationDomain(QStringLiteral("localhost"));

@@ -19,10 +19,7 @@ int main(int argc, char** argv)
 {
     // Every meter listens on a socket of its own: a loop that polled them all on every pass would
     // cost as much as the fleet is large.
-    // amd64 only, as in the service: on ARM the epoll loop is not verified yet.
-#if defined(__x86_64__)
     QCoreApplication::setEventDispatcher(new EpollEventDispatcher);
-#endif
     QCoreApplication app(argc, argv);
     el::Loggers::addFlag(el::LoggingFlag::AutoSpacing);
     el::Loggers::addFlag(el::LoggingFlag::ColoredTerminalOutput);

@@ -113,11 +113,16 @@ protected:
     // `count` consecutive free ports for listeners that are stopped and started again on the same
     // ports (the meters, the relay). They lie below the kernel's ephemeral range (32768 and up):
     // there no outgoing connection of another process can take one while its listener is down.
-    static quint16 kept_port_block(int count)
+    // Meters and relays take ports from ranges of their own: the tests run side by side, and a
+    // meter block chosen while a relay was down once took the relay's port.
+    enum class PortUse { Meters, Relay };
+    static quint16 kept_port_block(int count, PortUse use = PortUse::Meters)
     {
         static std::mt19937 random(static_cast<unsigned>(QCoreApplication::applicationPid()) ^
                                    static_cast<unsigned>(QDateTime::currentMSecsSinceEpoch()));
-        std::uniform_int_distribution<int> first(20000, 32700 - count);
+        const int low = use == PortUse::Meters ? 20000 : 30000;
+        const int high = use == PortUse::Meters ? 29999 : 32700;
+        std::uniform_int_distribution<int> first(low, high + 1 - count);
         for (int attempt = 0; attempt < 500; ++attempt) {
             const int base = first(random);
             std::vector<std::unique_ptr<QTcpServer>> held;
@@ -136,7 +141,7 @@ protected:
     void start_relay()
     {
         if (relay_port_ == 0)
-            relay_port_ = kept_port_block(1);
+            relay_port_ = kept_port_block(1, PortUse::Relay);
         ASSERT_NE(relay_port_, 0) << "no free port for the relay";
         relay_->setProgram("/usr/bin/python3");
         relay_->setArguments({BROKER_RELAY_SCRIPT, QString::number(relay_port_), env_or("S2V_BROKER_PORT", "5679")});

@@ -409,13 +409,12 @@ std::size_t drop_before_first_contact(std::set<Row>& rows, const QByteArray& ser
 }
 
 bool meter_events(Run& run, const std::vector<uint32_t>& meters, const QDateTime& from, const QDateTime& to,
-                  int tries, std::set<Row>& out, std::size_t& logs_met)
+                  int tries, std::set<Row>& out, std::size_t& logs_met, std::size_t at_once)
 {
     const MetAt met = first_contacts(read_file(run.path("service.out")));
     logs_met = met.size();
     if (met.empty())
         std::cerr << "no first contact with any event log in the service's log: every record counts\n";
-    constexpr std::size_t kAtOnce = 8;
     const std::map<uint32_t, quint16> ports = meter_ports(read_file(run.path("gray_list.xml")));
     constexpr unsigned kAllLogs = (1U << 10) - 1;
     // A meter's logs still to read (a bit each), and how often it was tried.
@@ -435,7 +434,7 @@ bool meter_events(Run& run, const std::vector<uint32_t>& meters, const QDateTime
     std::size_t next = 0;
     bool ok = true;
     while (next < queue.size() || !running.empty()) {
-        while (next < queue.size() && running.size() < kAtOnce) {
+        while (next < queue.size() && running.size() < at_once) {
             Job job = queue[next++];
             const auto port = ports.find(job.meter);
             QStringList args{"--host", "127.0.0.1", "--port", QString::number(port == ports.end() ? 0 : port->second),

@@ -160,7 +160,8 @@ std::size_t drop_before_first_contact(std::set<Row>& rows, const QByteArray& ser
 // few at a time, each meter tried up to `tries` times; only records after the service's first
 // contact with their log count (records before it are never sent, by design), and that contact
 // is taken from the service's read-position lines in service.out (`logs_met`: logs met).
+// `at_once` readers run side by side (a read that meets a fault waits out its time-out).
 bool meter_events(Run& run, const std::vector<uint32_t>& meters, const QDateTime& from, const QDateTime& to,
-                  int tries, std::set<Row>& out, std::size_t& logs_met);
+                  int tries, std::set<Row>& out, std::size_t& logs_met, std::size_t at_once = 8);
 
 } // namespace bench

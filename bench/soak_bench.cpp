@@ -275,7 +275,10 @@ void BM_Soak(benchmark::State& state)
         const QDateTime even = next_even_hour(period_end);
         wait_sim(even.addSecs(20 * 60));
         std::size_t logs_met = 0;
-        if (!meter_events(run, answering, events_from, events_to, kMeterReadTries, expected, logs_met)) {
+        // Read back 8 at a time, the 9,500 answering meters of a full run went at 0.7 meters a
+        // second, almost four hours (a read that meets one of the frame faults waits out its ten
+        // seconds): many more at once.
+        if (!meter_events(run, answering, events_from, events_to, kMeterReadTries, expected, logs_met, 64)) {
             fail("meter_read could not read every answering meter's event logs");
             return;
         }

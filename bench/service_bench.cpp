@@ -520,8 +520,8 @@ void run_round(benchmark::State& state, const RoundSpec& plan)
         p.service.setWorkingDirectory(dir.path());
         p.service.setStandardOutputFile(path("service.out"));
         p.service.setStandardErrorFile(path("service.out"));
-        // S2V_BENCH_SERVICE_WRAPPER="heaptrack -o FILE" starts the service under a profiler; the
-        // process figures are then the wrapper's, only its own output counts.
+        // S2V_BENCH_SERVICE_WRAPPER="perf record -o FILE --" starts the service under a profiler;
+        // the process figures are then the wrapper's. (heaptrack crashes beside libfaketime.)
         const QStringList wrapper = env_or("S2V_BENCH_SERVICE_WRAPPER", "").split(' ', Qt::SkipEmptyParts);
         if (wrapper.isEmpty())
             p.service.start(SERVICE_BINARY, QStringList{});

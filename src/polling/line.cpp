@@ -10,7 +10,7 @@
 #include <easylogging++.h>
 
 Line::Line(std::string key, ExchangeStatusController& store, QObject* parent)
-    : QObject(parent), key_(std::move(key)), status_store_(store), guard_(store.clock())
+    : QObject(parent), key_(std::move(key)), status_store_(store)
 {
     register_polling_metatypes();
 }
@@ -36,9 +36,9 @@ uint64_t Line::front_sequence() const
 
 void Line::start_next()
 {
-    if (current_ || waiting() == 0)
+    if (serving_ || waiting() == 0)
         return;
-    current_ = std::move(queue_[head_]);
+    serving_ = std::make_unique<Serving>(std::move(queue_[head_]), status_store_.clock());
     ++head_;
     if (head_ == queue_.size()) {
         // Freed, not just emptied: most of thousands of lines wait a round with nothing queued.
@@ -48,7 +48,7 @@ void Line::start_next()
     if (client_busy_) {
         // A connection nobody asked for still holds the link; the meter starts once it is free.
         CLOG(INFO, "default") << "DLMS Client is busy now.";
-        step_ = Step::WaitingClient;
+        serving_->step = Step::WaitingClient;
         return;
     }
     begin_meter();
@@ -56,13 +56,13 @@ void Line::start_next()
 
 void Line::begin_meter()
 {
-    success_ = true;
+    serving_->success = true;
     count_connection_attempt();
-    guard_.arm(current_->task->meter_scripts.size(), answer_timeout_sec_);
-    step_ = Step::WaitingConnection;
+    serving_->guard.arm(serving_->entry.task->meter_scripts.size(), answer_timeout_sec_);
+    serving_->step = Step::WaitingConnection;
     // Copies: the receiver may end this meter, and with it the entry, before it returns.
-    const std::shared_ptr<const DeviceDescription> device = current_->device;
-    const std::shared_ptr<const MeterAccessPolicy> policy = current_->policy;
+    const std::shared_ptr<const DeviceDescription> device = serving_->entry.device;
+    const std::shared_ptr<const MeterAccessPolicy> policy = serving_->entry.policy;
     if (sink_)
         sink_->connect_to_meter(*device, *policy);
     else
@@ -71,8 +71,9 @@ void Line::begin_meter()
 
 void Line::count_connection_attempt()
 {
+    const MeterQueueEntry& entry = serving_->entry;
     std::optional<MeterExchangeStatus> status =
-        status_store_.find_exchange_status_by_meter_id_task_id(current_->device->meter_id, current_->task->task_id);
+        status_store_.find_exchange_status_by_meter_id_task_id(entry.device->meter_id, entry.task->task_id);
     if (!status || !status->begin_execute_task.isValid())
         return;
     if (status->attempts_connection_to_meter < UINT8_MAX)
@@ -83,7 +84,7 @@ void Line::count_connection_attempt()
 void Line::on_client_busy_changed(bool is_busy)
 {
     client_busy_ = is_busy;
-    if (!is_busy && step_ == Step::WaitingClient && current_)
+    if (!is_busy && step() == Step::WaitingClient)
         begin_meter();
 }
 
@@ -91,7 +92,7 @@ void Line::on_meters_state_changed(DLMSControllerStates state)
 {
     if (state != DLMSControllerStates::ConnectedToMeter && state != DLMSControllerStates::WrongMeterPassword)
         return;
-    if (step_ != Step::WaitingConnection || !current_) {
+    if (step() != Step::WaitingConnection) {
         qCDebug(debug_lines).noquote() << "Meter state" << USPD_Helper::DLMSControllerStates_to_str(state)
                            << "ignored: no meter is connecting";
         return;
@@ -106,11 +107,12 @@ void Line::on_meters_state_changed(DLMSControllerStates state)
 
 void Line::start_task_requests()
 {
-    const MeterExchangeTask& task = *current_->task;
-    script_queue_.assign(task.meter_scripts.begin(), task.meter_scripts.end());
-    script_head_ = 0;
-    if (script_queue_.empty()) {
-        CLOG(WARNING, "default") << "Task" << task.task_id << "has no scripts. Meter:" << current_->device->meter_id;
+    const MeterExchangeTask& task = *serving_->entry.task;
+    serving_->scripts.assign(task.meter_scripts.begin(), task.meter_scripts.end());
+    serving_->script_head = 0;
+    if (serving_->scripts.empty()) {
+        CLOG(WARNING, "default") << "Task" << task.task_id << "has no scripts. Meter:"
+                                 << serving_->entry.device->meter_id;
         finish_meter(status_done_or_partially_completed(), true);
         return;
     }
@@ -119,9 +121,9 @@ void Line::start_task_requests()
 
 void Line::run_front_script()
 {
-    step_ = Step::WaitingScript;
+    serving_->step = Step::WaitingScript;
     // A copy: the receiver may add scripts to the queue before it is done with the argument.
-    const MeterExchangeScript script = script_queue_[script_head_];
+    const MeterExchangeScript script = serving_->scripts[serving_->script_head];
     if (sink_)
         sink_->execute_script(script);
     else
@@ -134,19 +136,20 @@ void Line::script_done(const DeviceDescription& meter, const MeterExchangeScript
                        << "OBIS:" << QString::fromStdString(meter_script.obis)
                        << "attr index:" << static_cast<unsigned>(meter_script.index)
                        << "is succsessful:" << (is_successful ? 1 : 0);
-    if (step_ != Step::WaitingScript || !current_) {
+    if (step() != Step::WaitingScript) {
         qCDebug(debug_lines) << "script_done() ignored: no script is running";
         return;
     }
-    success_ = success_ && is_successful;
+    serving_->success = serving_->success && is_successful;
     call_next_script();
 }
 
 void Line::call_next_script()
 {
-    if (script_head_ < script_queue_.size())
-        ++script_head_;
-    if (script_head_ < script_queue_.size()) {
+    Serving& s = *serving_;
+    if (s.script_head < s.scripts.size())
+        ++s.script_head;
+    if (s.script_head < s.scripts.size()) {
         run_front_script();
         return;
     }
@@ -161,7 +164,7 @@ void Line::on_no_meter_exchange(const DeviceDescription& lost_meter)
     else
         CLOG(WARNING, "default") << "No exchange with meter" << lost_meter.meter_id << "physical address:"
                                  << lost_meter.channels.front().physical_address;
-    if (!current_ || (step_ != Step::WaitingConnection && step_ != Step::WaitingScript)) {
+    if (step() != Step::WaitingConnection && step() != Step::WaitingScript) {
         qCDebug(debug_lines) << "No exchange report ignored: no meter is being served";
         return;
     }
@@ -171,10 +174,11 @@ void Line::on_no_meter_exchange(const DeviceDescription& lost_meter)
 
 void Line::check_guard()
 {
-    if (!current_ || !guard_.expired())
+    if (!serving_ || !serving_->guard.expired())
         return;
-    CLOG(WARNING, "default") << "Meter" << current_->device->meter_id << "of task_id" << current_->task->task_id
-                             << "gave no outcome within" << guard_.budget() << "s. Resetting it";
+    CLOG(WARNING, "default") << "Meter" << serving_->entry.device->meter_id << "of task_id"
+                             << serving_->entry.task->task_id << "gave no outcome within" << serving_->guard.budget()
+                             << "s. Resetting it";
     finish_meter(Status_execute_task::no_answer, true);
 }
 
@@ -182,32 +186,28 @@ void Line::add_script_force(const MeterExchangeScript& meter_script)
 {
     qCDebug(debug_lines).noquote() << "Force adding script: OBIS:" << QString::fromStdString(meter_script.obis)
                        << "attr index:" << static_cast<unsigned>(meter_script.index);
-    if (step_ != Step::WaitingScript || !current_) {
+    if (step() != Step::WaitingScript) {
         qCDebug(debug_lines) << "Forced script dropped: no meter is being served";
         return;
     }
-    auto after = script_queue_.end();
-    for (auto it = script_queue_.rbegin(); it != script_queue_.rend() - static_cast<std::ptrdiff_t>(script_head_);
-         ++it) {
+    std::vector<MeterExchangeScript>& scripts = serving_->scripts;
+    auto after = scripts.end();
+    for (auto it = scripts.rbegin(); it != scripts.rend() - static_cast<std::ptrdiff_t>(serving_->script_head); ++it) {
         if (it->obis == meter_script.obis) {
             after = it.base();
             break;
         }
     }
-    script_queue_.insert(after, meter_script);
-    guard_.extend_for_script(answer_timeout_sec_);
+    scripts.insert(after, meter_script);
+    serving_->guard.extend_for_script(answer_timeout_sec_);
 }
 
 void Line::finish_meter(Status_execute_task status, bool reset_link)
 {
-    // Signals of the link about this meter that arrive from here on are stale.
-    step_ = Step::Idle;
-    guard_.disarm();
-    // Freed with the meter: kept by every line, the scripts' room would grow with the fleet.
-    std::vector<MeterExchangeScript>().swap(script_queue_);
-    script_head_ = 0;
-    const MeterQueueEntry entry = std::move(*current_);
-    current_.reset();
+    // Signals of the link about this meter that arrive from here on are stale; the scripts' room
+    // goes with it.
+    const MeterQueueEntry entry = std::move(serving_->entry);
+    serving_.reset();
     // A meter that answered but was not read in full is named here; a silent one was named by
     // "No exchange with meter" or by the guard.
     if (status != Status_execute_task::done && status != Status_execute_task::no_answer)
@@ -227,5 +227,5 @@ void Line::finish_meter(Status_execute_task status, bool reset_link)
 
 Status_execute_task Line::status_done_or_partially_completed() const
 {
-    return success_ ? Status_execute_task::done : Status_execute_task::partially_completed;
+    return serving_->success ? Status_execute_task::done : Status_execute_task::partially_completed;
 }

@@ -13,7 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <optional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -55,8 +55,8 @@ public:
     std::vector<MeterQueueEntry> drop_waiting(Pred drop);
 
     // Serving a meter (or waiting for the link to come free to serve one).
-    bool in_session() const { return current_.has_value(); }
-    const MeterQueueEntry* current() const { return current_ ? &*current_ : nullptr; }
+    bool in_session() const { return serving_ != nullptr; }
+    const MeterQueueEntry* current() const { return serving_ ? &serving_->entry : nullptr; }
     // Takes the next waiting meter and connects to it.
     void start_next();
     // Ends the current meter as no_answer when its guard time has run out.
@@ -78,6 +78,20 @@ public slots:
 private:
     enum class Step { Idle, WaitingClient, WaitingConnection, WaitingScript };
 
+    // The meter being served and where its run stands. Held only while a meter is served: a line
+    // a meter, most lines wait a round with nothing to do.
+    struct Serving {
+        Serving(MeterQueueEntry e, Clock& clock) : entry(std::move(e)), guard(clock) {}
+        MeterQueueEntry entry;
+        std::vector<MeterExchangeScript> scripts;
+        std::size_t script_head = 0;
+        bool success = true;
+        Step step = Step::Idle;
+        MeterGuard guard;
+    };
+
+    Step step() const { return serving_ ? serving_->step : Step::Idle; }
+
     void begin_meter();
     void count_connection_attempt();
     void start_task_requests();
@@ -90,14 +104,9 @@ private:
     ExchangeStatusController& status_store_;
     std::vector<MeterQueueEntry> queue_;
     std::size_t head_ = 0;
-    std::optional<MeterQueueEntry> current_;
-    std::vector<MeterExchangeScript> script_queue_;
-    std::size_t script_head_ = 0;
+    std::unique_ptr<Serving> serving_;
     bool client_busy_ = false;
-    bool success_ = true;
-    Step step_ = Step::Idle;
     uint16_t answer_timeout_sec_ = 3;
-    MeterGuard guard_;
     FinishedHandler finished_;
     LineSink* sink_ = nullptr;
 };

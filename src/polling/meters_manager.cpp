@@ -144,8 +144,16 @@ std::vector<Line*> MetersManager::lines() const
 
 Line* MetersManager::line_of(const std::string& meter_id) const
 {
-    const auto it = line_by_meter_.find(meter_id);
-    return it == line_by_meter_.end() ? nullptr : it->second;
+    const auto it = meters_by_id_.find(meter_id);
+    return it == meters_by_id_.end() ? nullptr : it->second.line;
+}
+
+const MetersManager::MeterSlot* MetersManager::pollable_slot(const std::string& meter_id) const
+{
+    const auto it = meters_by_id_.find(meter_id);
+    if (it == meters_by_id_.end() || it->second.device == MeterSlot::none || it->second.policy == MeterSlot::none)
+        return nullptr;
+    return &it->second;
 }
 
 void MetersManager::set_wait_meter_timeout(uint16_t timeout_sec)
@@ -169,7 +177,7 @@ Line* MetersManager::ensure_line(const std::string& key)
             on_meter_finished(done, entry, status);
         });
     Line* raw = line.get();
-    lines_.emplace(key, std::move(line));
+    lines_.emplace(raw->key(), std::move(line));
     emit line_added(raw);
     return raw;
 }

@@ -22,6 +22,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -108,8 +109,23 @@ private slots:
     void dispatch();
 
 private:
+    // Per meter_id: its first device and first policy record, and its line (held while it has a
+    // device). One index for all three: a fleet has tens of thousands of meters.
+    struct MeterSlot {
+        static constexpr uint32_t none = UINT32_MAX;
+        uint32_t device = none;
+        uint32_t policy = none;
+        Line* line = nullptr;
+    };
+
     void on_meter_finished(Line* line, const MeterQueueEntry& entry, Status_execute_task status);
     Line* ensure_line(const std::string& key);
+    // The slot of a meter that has both a device and a policy record, or null.
+    const MeterSlot* pollable_slot(const std::string& meter_id) const;
+    void index_devices();
+    void index_policies();
+    // Gives every meter with a device record and no line yet the line of its endpoint.
+    void assign_lines();
     void remove_unused_lines();
     void drop_removed_meters();
     // Drops the waiting entries of `line` for which `drop` holds: they are reported not polled.
@@ -138,12 +154,11 @@ private:
     std::vector<std::shared_ptr<const DeviceDescription>> meter_records_;
     std::vector<std::shared_ptr<const MeterAccessPolicy>> policy_records_;
     std::vector<MeterExchangeTask> tasks_;
-    std::unordered_map<std::string, std::size_t> meter_by_id_;  // first device of each meter_id
-    std::unordered_map<std::string, std::size_t> policy_by_id_; // first policy of each meter_id
+    std::unordered_map<std::string, MeterSlot> meters_by_id_; // see MeterSlot
     // How many tasks use each alarm: the alarm goes when the last of them does.
     std::map<AlarmKey, std::size_t> alarm_uses_;
-    std::unordered_map<std::string, std::unique_ptr<Line>> lines_;
-    std::unordered_map<std::string, Line*> line_by_meter_;
+    // Keyed by the line's own key, held once.
+    std::unordered_map<std::string_view, std::unique_ptr<Line>> lines_;
     // Lines with waiting meters and no session, in the order they get one.
     std::set<std::pair<uint64_t, Line*>> ready_;
     std::unordered_map<Line*, uint64_t> ready_key_;

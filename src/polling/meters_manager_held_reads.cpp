@@ -36,16 +36,15 @@ void MetersManager::set_reads_held(bool held)
 bool MetersManager::poll_held_again(const MeterQueueEntry& held)
 {
     const std::string& id = held.device->meter_id;
-    const auto device = meter_by_id_.find(id);
-    const auto policy = policy_by_id_.find(id);
-    if (device == meter_by_id_.end() || policy == policy_by_id_.end())
+    const MeterSlot* slot = pollable_slot(id);
+    if (slot == nullptr)
         return false; // left the gray list meanwhile
     if (!pending_.insert(pending_key(id, held.task->task_id)).second)
         return false;
     begin_round_if_idle();
     round_running_ = true;
     // Today's records of the meter; the task as it was queued, like any queued entry.
-    enqueue(MeterQueueEntry{meter_records_[device->second], policy_records_[policy->second], held.task});
+    enqueue(MeterQueueEntry{meter_records_[slot->device], policy_records_[slot->policy], held.task});
     post_dispatch();
     return true;
 }

@@ -90,10 +90,9 @@ bool MetersManager::queue_due_retries()
             break;
         MeterQueueEntry again = *retries_.find(key);
         const std::string id = again.device->meter_id;
-        const auto device = meter_by_id_.find(id);
-        const auto policy = policy_by_id_.find(id);
-        Line* line = line_of(id);
-        if (device == meter_by_id_.end() || policy == policy_by_id_.end() || line == nullptr) {
+        const MeterSlot* slot = pollable_slot(id);
+        Line* line = slot == nullptr ? nullptr : slot->line;
+        if (line == nullptr) {
             retries_.cancel(key); // left the gray list meanwhile
             continue;
         }
@@ -106,8 +105,8 @@ bool MetersManager::queue_due_retries()
         begin_round_if_idle();
         round_running_ = true;
         // Today's records of the meter; the task as it was queued, like any queued entry.
-        again.device = meter_records_[device->second];
-        again.policy = policy_records_[policy->second];
+        again.device = meter_records_[slot->device];
+        again.policy = policy_records_[slot->policy];
         qCDebug(debug_lines).noquote() << "Retry" << static_cast<unsigned>(again.retry) << "of task_id"
                                        << again.task->task_id << "for meter" << QString::fromStdString(id);
         enqueue(again);

@@ -25,16 +25,6 @@ bool repeats(const MeterExchangeTask& task)
     return task.execution_type >= 2 && task.execution_type <= 5;
 }
 
-template <typename Record>
-std::unordered_map<std::string, std::size_t> index_by_meter_id(const std::vector<std::shared_ptr<const Record>>& records)
-{
-    std::unordered_map<std::string, std::size_t> index;
-    index.reserve(records.size());
-    for (std::size_t i = 0; i < records.size(); ++i)
-        index.emplace(records[i]->meter_id, i); // the first record of an id wins
-    return index;
-}
-
 // Each record is held once, shared with the queue entries made from it.
 template <typename Record>
 void append_records(std::vector<std::shared_ptr<const Record>>& shared, std::vector<Record> added)
@@ -76,13 +66,67 @@ void MetersManager::set_meters(std::vector<DeviceDescription> m)
 {
     meter_records_.clear();
     append_records(meter_records_, std::move(m));
-    meter_by_id_ = index_by_meter_id(meter_records_);
-    line_by_meter_.clear();
-    line_by_meter_.reserve(meter_by_id_.size());
-    for (const auto& [id, index] : meter_by_id_)
-        line_by_meter_.emplace(id, ensure_line(line_key_of(*meter_records_[index])));
+    for (auto& [id, slot] : meters_by_id_) {
+        (void)id;
+        slot.line = nullptr; // a changed record may put the meter on another line
+    }
+    index_devices();
+    assign_lines();
     drop_removed_meters();
     remove_unused_lines();
+}
+
+void MetersManager::index_devices()
+{
+    meters_by_id_.reserve(meter_records_.size());
+    for (auto& [id, slot] : meters_by_id_) {
+        (void)id;
+        slot.device = MeterSlot::none;
+    }
+    for (std::size_t i = 0; i < meter_records_.size(); ++i) {
+        MeterSlot& slot = meters_by_id_[meter_records_[i]->meter_id];
+        if (slot.device == MeterSlot::none)
+            slot.device = static_cast<uint32_t>(i); // the first record of an id wins
+    }
+    for (auto it = meters_by_id_.begin(); it != meters_by_id_.end();) {
+        if (it->second.device == MeterSlot::none) {
+            it->second.line = nullptr;
+            if (it->second.policy == MeterSlot::none) {
+                it = meters_by_id_.erase(it);
+                continue;
+            }
+        }
+        ++it;
+    }
+}
+
+void MetersManager::index_policies()
+{
+    meters_by_id_.reserve(policy_records_.size());
+    for (auto& [id, slot] : meters_by_id_) {
+        (void)id;
+        slot.policy = MeterSlot::none;
+    }
+    for (std::size_t i = 0; i < policy_records_.size(); ++i) {
+        MeterSlot& slot = meters_by_id_[policy_records_[i]->meter_id];
+        if (slot.policy == MeterSlot::none)
+            slot.policy = static_cast<uint32_t>(i);
+    }
+    for (auto it = meters_by_id_.begin(); it != meters_by_id_.end();) {
+        if (it->second.device == MeterSlot::none && it->second.policy == MeterSlot::none)
+            it = meters_by_id_.erase(it);
+        else
+            ++it;
+    }
+}
+
+void MetersManager::assign_lines()
+{
+    for (auto& [id, slot] : meters_by_id_) {
+        (void)id;
+        if (slot.device != MeterSlot::none && slot.line == nullptr)
+            slot.line = ensure_line(line_key_of(*meter_records_[slot.device]));
+    }
 }
 
 template <typename Pred>
@@ -112,8 +156,7 @@ void MetersManager::drop_removed_meters()
         (void)key;
         Line* owner = line.get();
         drop_waiting_on(owner, [&](const MeterQueueEntry& e) {
-            const auto it = line_by_meter_.find(e.device->meter_id);
-            return it == line_by_meter_.end() || it->second != owner;
+            return line_of(e.device->meter_id) != owner;
         });
     }
     if (in_session_.empty() && ready_.empty())
@@ -126,11 +169,11 @@ void MetersManager::replace_meters(const std::vector<std::string>& meter_ids, st
     const std::unordered_set<std::string> named(meter_ids.begin(), meter_ids.end());
     std::unordered_map<std::string, Line*> old_lines;
     for (const std::string& id : named) {
-        const auto it = line_by_meter_.find(id);
-        if (it == line_by_meter_.end())
+        const auto it = meters_by_id_.find(id);
+        if (it == meters_by_id_.end() || it->second.line == nullptr)
             continue;
-        old_lines.emplace(id, it->second);
-        line_by_meter_.erase(it);
+        old_lines.emplace(id, it->second.line);
+        it->second.line = nullptr;
     }
     erase_records_of(named);
     // Their tasks are rebuilt: the next due time polls them with the new ones.
@@ -141,12 +184,9 @@ void MetersManager::replace_meters(const std::vector<std::string>& meter_ids, st
         count_alarms_of(task, true);
         tasks_.push_back(std::move(task));
     }
-    meter_by_id_ = index_by_meter_id(meter_records_);
-    policy_by_id_ = index_by_meter_id(policy_records_);
-    for (const auto& [id, index] : meter_by_id_) {
-        if (line_by_meter_.count(id) == 0)
-            line_by_meter_.emplace(id, ensure_line(line_key_of(*meter_records_[index])));
-    }
+    index_devices();
+    index_policies();
+    assign_lines();
     // Only the named meters can have left their line.
     for (const auto& [id, old_line] : old_lines) {
         if (line_of(id) == old_line)
@@ -199,9 +239,10 @@ void MetersManager::count_alarms_of(const MeterExchangeTask& task, bool add)
 void MetersManager::remove_unused_lines()
 {
     std::unordered_set<Line*> used;
-    for (const auto& [id, line] : line_by_meter_) {
+    for (const auto& [id, slot] : meters_by_id_) {
         (void)id;
-        used.insert(line);
+        if (slot.line != nullptr)
+            used.insert(slot.line);
     }
     for (auto it = lines_.begin(); it != lines_.end();) {
         Line* line = it->second.get();
@@ -219,7 +260,7 @@ void MetersManager::set_meter_policies(std::vector<MeterAccessPolicy> mp)
 {
     policy_records_.clear();
     append_records(policy_records_, std::move(mp));
-    policy_by_id_ = index_by_meter_id(policy_records_);
+    index_policies();
 }
 
 void MetersManager::set_meter_tasks(std::vector<MeterExchangeTask> tsks)
@@ -256,7 +297,7 @@ void MetersManager::begin_round_if_idle()
 
 void MetersManager::enqueue(const MeterQueueEntry& entry)
 {
-    Line* line = line_by_meter_.at(entry.device->meter_id);
+    Line* line = meters_by_id_.at(entry.device->meter_id).line;
     // Queued again, at its due time or because the meter called in: nothing is owed any more.
     missed_calls_.erase(pending_key(entry.device->meter_id, entry.task->task_id));
     if (!retries_.empty())
@@ -282,14 +323,14 @@ void MetersManager::add_task_to_queue_requests_by_date(const QDate& date, const 
         emit task_due(task, date, time);
         std::shared_ptr<const MeterExchangeTask> run; // made for the first meter queued
         for (const std::string& id : task.meter_ids) {
-            const auto device = meter_by_id_.find(id);
-            if (device == meter_by_id_.end()) {
+            const auto found = meters_by_id_.find(id);
+            if (found == meters_by_id_.end() || found->second.device == MeterSlot::none) {
                 status_store_.create_exchange_status(task.task_id, id, Status_execute_task::device_not_found, 0);
                 continue;
             }
-            const DeviceDescription& meter = *meter_records_[device->second];
-            const auto policy = policy_by_id_.find(id);
-            if (policy == policy_by_id_.end()) {
+            const MeterSlot& slot = found->second;
+            const DeviceDescription& meter = *meter_records_[slot.device];
+            if (slot.policy == MeterSlot::none) {
                 status_store_.create_exchange_status(task.task_id, meter.meter_id, Status_execute_task::access_denied,
                                                      0);
                 continue;
@@ -306,7 +347,7 @@ void MetersManager::add_task_to_queue_requests_by_date(const QDate& date, const 
             }
             if (!run)
                 run = run_snapshot(task);
-            enqueue(MeterQueueEntry{meter_records_[device->second], policy_records_[policy->second], run});
+            enqueue(MeterQueueEntry{meter_records_[slot.device], policy_records_[slot.policy], run});
             ++queued;
         }
     }

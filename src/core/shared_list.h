@@ -1,9 +1,11 @@
 #pragma once
 // A vector whose elements are shared between copies until one of them changes (copy on write).
 // Tasks of thousands of meters carry the same scripts and times: one list, not one per meter.
+// A copy is one pointer to a counted block (a shared_ptr would be two): a fleet holds hundreds
+// of thousands of these.
+#include <atomic>
 #include <cstddef>
 #include <initializer_list>
-#include <memory>
 #include <utility>
 #include <vector>
 
@@ -17,9 +19,27 @@ public:
 
     SharedList() = default;
     SharedList(std::vector<T> items) // NOLINT(google-explicit-constructor): stands in for the vector
-        : items_(items.empty() ? nullptr : std::make_shared<std::vector<T>>(std::move(items)))
+        : block_(items.empty() ? nullptr : new Block(std::move(items)))
     {
     }
+    SharedList(const SharedList& other) noexcept : block_(other.block_)
+    {
+        if (block_)
+            block_->refs.fetch_add(1, std::memory_order_relaxed);
+    }
+    SharedList(SharedList&& other) noexcept : block_(other.block_) { other.block_ = nullptr; }
+    SharedList& operator=(const SharedList& other) noexcept
+    {
+        SharedList copy(other);
+        std::swap(block_, copy.block_);
+        return *this;
+    }
+    SharedList& operator=(SharedList&& other) noexcept
+    {
+        std::swap(block_, other.block_);
+        return *this;
+    }
+    ~SharedList() { release(); }
     SharedList(std::initializer_list<T> items) : SharedList(std::vector<T>(items)) {}
     template <typename It>
     SharedList(It first, It last) : SharedList(std::vector<T>(first, last))
@@ -29,7 +49,7 @@ public:
     SharedList& operator=(std::vector<T> items) { return *this = SharedList(std::move(items)); }
     SharedList& operator=(std::initializer_list<T> items) { return *this = SharedList(items); }
 
-    const std::vector<T>& items() const { return items_ ? *items_ : empty_items(); }
+    const std::vector<T>& items() const { return block_ ? block_->items : empty_items(); }
     operator const std::vector<T>&() const { return items(); } // NOLINT(google-explicit-constructor)
 
     size_type size() const { return items().size(); }
@@ -46,11 +66,14 @@ public:
     // Changing the list gives this copy a list of its own first.
     std::vector<T>& edit()
     {
-        if (!items_)
-            items_ = std::make_shared<std::vector<T>>();
-        else if (items_.use_count() > 1)
-            items_ = std::make_shared<std::vector<T>>(*items_);
-        return *items_;
+        if (!block_) {
+            block_ = new Block(std::vector<T>());
+        } else if (block_->refs.load(std::memory_order_acquire) > 1) {
+            Block* own = new Block(block_->items);
+            release();
+            block_ = own;
+        }
+        return block_->items;
     }
     iterator begin() { return edit().begin(); }
     iterator end() { return edit().end(); }
@@ -63,7 +86,11 @@ public:
     {
         return edit().emplace_back(std::forward<Args>(args)...);
     }
-    void clear() { items_.reset(); }
+    void clear()
+    {
+        release();
+        block_ = nullptr;
+    }
     void reserve(size_type n) { edit().reserve(n); }
     template <typename It>
     void assign(It first, It last)
@@ -72,16 +99,28 @@ public:
     }
 
     // Two lists that share their elements (or are both empty), without comparing elements.
-    bool shares_with(const SharedList& other) const { return items_ == other.items_; }
+    bool shares_with(const SharedList& other) const { return block_ == other.block_; }
 
 private:
+    struct Block {
+        explicit Block(std::vector<T> v) : items(std::move(v)) {}
+        std::atomic<std::size_t> refs{1};
+        std::vector<T> items;
+    };
+
+    void release() noexcept
+    {
+        if (block_ && block_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
+            delete block_;
+    }
+
     static const std::vector<T>& empty_items()
     {
         static const std::vector<T> none;
         return none;
     }
 
-    std::shared_ptr<std::vector<T>> items_;
+    Block* block_ = nullptr;
 };
 
 template <typename T>

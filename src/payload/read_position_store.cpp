@@ -57,7 +57,7 @@ ReadPositionStore::ReadPositionStore(std::shared_ptr<ServiceDb> db, QObject* par
         r.entries_in_use = static_cast<uint32_t>(p.entries_in_use);
         r.capacity = p.capacity;
         r.last_capture_time = time_of(p.capture_time);
-        positions_.emplace(ReadPositionKey(p.meter, p.table), r);
+        positions_.put(p.meter, p.table, r) = r;
     }
     for (const StoredFirstDue& d : db_->first_dues()) {
         const QDateTime due = time_of(d.due);
@@ -78,26 +78,27 @@ const QString& ReadPositionStore::file_name() const { return db_->path(); }
 
 std::optional<ReadPosition> ReadPositionStore::find(std::string_view meter, std::string_view table) const
 {
-    const auto it = positions_.find(ReadPositionKey(std::string(meter), std::string(table)));
-    if (it == positions_.end())
+    const ReadPosition* position = positions_.find(meter, table);
+    if (position == nullptr)
         return std::nullopt;
-    return it->second;
+    return *position;
 }
 
 void ReadPositionStore::put(std::string_view meter, std::string_view table, const ReadPosition& position)
 {
-    const auto [it, added] = positions_.try_emplace(ReadPositionKey(std::string(meter), std::string(table)), position);
+    bool added = false;
+    ReadPosition& held = positions_.put(meter, table, position, &added);
     if (!added) {
-        if (it->second == position)
+        if (held == position)
             return;
-        it->second = position;
+        held = position;
     }
     // Keys of another shape live for this run only: nothing stored could be trusted to name them.
     if (!storable_read_position_key(meter, table))
         return;
     StoredPosition p;
-    p.meter = it->first.first;
-    p.table = it->first.second;
+    p.meter = std::string(meter);
+    p.table = std::string(table);
     p.last_entry = position.last_entry;
     p.entries_in_use = position.entries_in_use;
     p.capacity = position.capacity;
@@ -108,9 +109,7 @@ void ReadPositionStore::put(std::string_view meter, std::string_view table, cons
 void ReadPositionStore::remove_meter(std::string_view meter)
 {
     const std::string key(meter);
-    auto it = positions_.lower_bound(ReadPositionKey(key, std::string()));
-    while (it != positions_.end() && it->first.first == key)
-        it = positions_.erase(it);
+    positions_.remove_meter(key);
     db_->positions_remove_meter(key);
     auto due = first_due_.lower_bound(ReadPositionKey(key, std::string()));
     bool had_due = false;
@@ -124,7 +123,7 @@ void ReadPositionStore::remove_meter(std::string_view meter)
 
 void ReadPositionStore::remove(std::string_view meter, std::string_view table)
 {
-    if (positions_.erase(ReadPositionKey(std::string(meter), std::string(table))) > 0)
+    if (positions_.remove(meter, table))
         db_->position_remove(std::string(meter), std::string(table));
     forget_first_due(meter, table);
 }
@@ -139,10 +138,9 @@ void ReadPositionStore::clear()
 
 bool ReadPositionStore::note_first_due(std::string_view meter, std::string_view table, const QDateTime& due)
 {
-    ReadPositionKey key{std::string(meter), std::string(table)};
-    if (!due.isValid() || positions_.count(key) > 0)
+    if (!due.isValid() || positions_.find(meter, table) != nullptr)
         return false;
-    const auto [it, added] = first_due_.try_emplace(std::move(key), due);
+    const auto [it, added] = first_due_.try_emplace(ReadPositionKey{std::string(meter), std::string(table)}, due);
     if (!added)
         return false;
     if (storable_read_position_key(meter, table))

@@ -2,6 +2,7 @@
 // The read positions of every meter table: held in memory for the polls, written through to the
 // service's database one table at a time as they change. A change made while a meter answer's
 // batch is open is committed together with that answer's uplinks.
+#include "per_meter_tables.h"
 #include "read_position.h"
 
 #include <QDateTime>
@@ -43,6 +44,6 @@ public:
 
 private:
     std::shared_ptr<ServiceDb> db_;
-    ReadPositions positions_;
+    PerMeterTables<ReadPosition> positions_;
     std::map<ReadPositionKey, QDateTime> first_due_;
 };

@@ -122,8 +122,10 @@ private:
     Line* ensure_line(const std::string& key);
     // The slot of a meter that has both a device and a policy record, or null.
     const MeterSlot* pollable_slot(const std::string& meter_id) const;
-    void index_devices();
-    void index_policies();
+    // Points every slot's `field` at the first record of its meter_id; drops the slots left with
+    // no record at all.
+    template <typename Record>
+    void index_records(const std::vector<std::shared_ptr<const Record>>& records, uint32_t MeterSlot::*field);
     // Gives every meter with a device record and no line yet the line of its endpoint.
     void assign_lines();
     void remove_unused_lines();

@@ -70,50 +70,31 @@ void MetersManager::set_meters(std::vector<DeviceDescription> m)
         (void)id;
         slot.line = nullptr; // a changed record may put the meter on another line
     }
-    index_devices();
+    index_records(meter_records_, &MeterSlot::device);
     assign_lines();
     drop_removed_meters();
     remove_unused_lines();
 }
 
-void MetersManager::index_devices()
+template <typename Record>
+void MetersManager::index_records(const std::vector<std::shared_ptr<const Record>>& records,
+                                  uint32_t MeterSlot::*field)
 {
-    meters_by_id_.reserve(meter_records_.size());
+    meters_by_id_.reserve(records.size());
     for (auto& [id, slot] : meters_by_id_) {
         (void)id;
-        slot.device = MeterSlot::none;
+        slot.*field = MeterSlot::none;
     }
-    for (std::size_t i = 0; i < meter_records_.size(); ++i) {
-        MeterSlot& slot = meters_by_id_[meter_records_[i]->meter_id];
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        MeterSlot& slot = meters_by_id_[records[i]->meter_id];
+        if (slot.*field == MeterSlot::none)
+            slot.*field = static_cast<uint32_t>(i); // the first record of an id wins
+    }
+    for (auto it = meters_by_id_.begin(); it != meters_by_id_.end();) {
+        MeterSlot& slot = it->second;
         if (slot.device == MeterSlot::none)
-            slot.device = static_cast<uint32_t>(i); // the first record of an id wins
-    }
-    for (auto it = meters_by_id_.begin(); it != meters_by_id_.end();) {
-        if (it->second.device == MeterSlot::none) {
-            it->second.line = nullptr;
-            if (it->second.policy == MeterSlot::none) {
-                it = meters_by_id_.erase(it);
-                continue;
-            }
-        }
-        ++it;
-    }
-}
-
-void MetersManager::index_policies()
-{
-    meters_by_id_.reserve(policy_records_.size());
-    for (auto& [id, slot] : meters_by_id_) {
-        (void)id;
-        slot.policy = MeterSlot::none;
-    }
-    for (std::size_t i = 0; i < policy_records_.size(); ++i) {
-        MeterSlot& slot = meters_by_id_[policy_records_[i]->meter_id];
-        if (slot.policy == MeterSlot::none)
-            slot.policy = static_cast<uint32_t>(i);
-    }
-    for (auto it = meters_by_id_.begin(); it != meters_by_id_.end();) {
-        if (it->second.device == MeterSlot::none && it->second.policy == MeterSlot::none)
+            slot.line = nullptr; // a meter is on a line while it has a device record
+        if (slot.device == MeterSlot::none && slot.policy == MeterSlot::none)
             it = meters_by_id_.erase(it);
         else
             ++it;
@@ -184,8 +165,8 @@ void MetersManager::replace_meters(const std::vector<std::string>& meter_ids, st
         count_alarms_of(task, true);
         tasks_.push_back(std::move(task));
     }
-    index_devices();
-    index_policies();
+    index_records(meter_records_, &MeterSlot::device);
+    index_records(policy_records_, &MeterSlot::policy);
     assign_lines();
     // Only the named meters can have left their line.
     for (const auto& [id, old_line] : old_lines) {
@@ -260,7 +241,7 @@ void MetersManager::set_meter_policies(std::vector<MeterAccessPolicy> mp)
 {
     policy_records_.clear();
     append_records(policy_records_, std::move(mp));
-    index_policies();
+    index_records(policy_records_, &MeterSlot::policy);
 }
 
 void MetersManager::set_meter_tasks(std::vector<MeterExchangeTask> tsks)

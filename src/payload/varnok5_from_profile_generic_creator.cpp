@@ -122,8 +122,9 @@ bool Varnok5FromProfileGenericCreator::send_rows(const dlms::ProfileGenericObjec
     if (positions_ && (baseline_read(profile, table, meter, script) || entries_moved(profile, table, meter, script)))
         return false;
     const bool own_read = positions_ && own_reads_.erase({meter.meter_id, table}) != 0;
+    const auto skipped = positions_ ? static_cast<int64_t>(rows_delivered_before(profile, table, meter, script)) : 0;
     bool sent = false;
-    for (int64_t k = 0; k < n; ++k) {
+    for (int64_t k = skipped; k < n; ++k) {
         QString row_text;
         const QStringList cells = row_cells(rows[static_cast<std::size_t>(k)], debug_lines_on() ? &row_text : nullptr);
         qCDebug(debug_lines).noquote() << "For varnok5 s:" << row_text;

@@ -92,10 +92,15 @@ private:
                      const MeterExchangeScript& script);
     // Index of row k of n in the meter's table, as the read that fetched the rows implies.
     int64_t row_index(const MeterExchangeScript& script, int64_t stored_count, int64_t k, int64_t n) const;
-    // True when a read by entry found another row at the entry delivered last: the table filled up
+    // True when a read by entry found a later row at the entry delivered last: the table filled up
     // and dropped its oldest entries unseen. The rows are then asked for again by capture time.
     bool entries_moved(const dlms::ProfileGenericObject& profile, const std::string& table,
                        const DeviceDescription& meter, const MeterExchangeScript& script);
+    // Rows at the start of a read by entry that were delivered before: a read by capture time can
+    // deliver records written after the count it was planned with, so the entry delivered last may
+    // hold an earlier row than the last one delivered. Rows up to that one are skipped.
+    std::size_t rows_delivered_before(const dlms::ProfileGenericObject& profile, const std::string& table,
+                                      const DeviceDescription& meter, const MeterExchangeScript& script) const;
     // A read by capture time that starts after the row delivered last: the meter overwrote rows
     // while they were not read (a long hold or outage). Said once, with the count where it is known.
     void report_overwritten(const dlms::ProfileGenericObject& profile, const std::string& table,

@@ -198,7 +198,8 @@ bool Varnok5FromProfileGenericCreator::entries_moved(const dlms::ProfileGenericO
         || script.entry_descriptor->from_entry != position->last_entry || position->entries_in_use == 0)
         return false;
     const QDateTime first = capture_time(profile.buffer().front());
-    if (!first.isValid() || first == position->last_capture_time)
+    // An earlier row is no sign of a full table, which only ever moves later rows down.
+    if (!first.isValid() || first <= position->last_capture_time)
         return false;
     CLOG(WARNING, "default") << "Entry" << position->last_entry << "of table" << table << "meter:" << meter.meter_id
                              << "was captured at" << text_of(position->last_capture_time) << "and now at"
@@ -208,6 +209,35 @@ bool Varnok5FromProfileGenericCreator::entries_moved(const dlms::ProfileGenericO
     positions_->put(meter.meter_id, table, plan.position);
     follow_plan(plan, table, meter, script);
     return true;
+}
+
+std::size_t Varnok5FromProfileGenericCreator::rows_delivered_before(const dlms::ProfileGenericObject& profile,
+                                                                  const std::string& table,
+                                                                  const DeviceDescription& meter,
+                                                                  const MeterExchangeScript& script) const
+{
+    const auto& rows = profile.buffer();
+    if (!script.entry_descriptor || rows.empty())
+        return 0;
+    const std::optional<ReadPosition> position = positions_->find(meter.meter_id, table);
+    if (!position || !position->last_capture_time.isValid()
+        || script.entry_descriptor->from_entry != position->last_entry)
+        return 0;
+    const QDateTime first = capture_time(rows.front());
+    if (!first.isValid() || first >= position->last_capture_time)
+        return 0;
+    // Found by its capture time, it is sent again as the last row delivered always is; not found,
+    // every row is sent: a row twice rather than one lost.
+    for (std::size_t k = 1; k < rows.size(); ++k) {
+        if (capture_time(rows[k]) == position->last_capture_time) {
+            CLOG(INFO, "default") << "Entry" << position->last_entry << "of table" << table << "meter:"
+                                  << meter.meter_id << "is older than the last row delivered ("
+                                  << text_of(position->last_capture_time) << "); sending from entry"
+                                  << position->last_entry + k;
+            return k;
+        }
+    }
+    return 0;
 }
 
 bool Varnok5FromProfileGenericCreator::baseline_read(const dlms::ProfileGenericObject& profile,

@@ -366,6 +366,39 @@ TEST_F(ProfilePositionsTest, a_first_read_after_its_due_hour_reads_from_the_rows
     expect_entries(poll(kLog, 31), 30, 0);
 }
 
+TEST_F(ProfilePositionsTest, a_record_written_during_a_read_by_time_leaves_the_log_read_by_entry)
+{
+    MeterExchangeTask task;
+    task.meter_ids = {"42"};
+    task.meter_scripts = {read_script(7, kLog, 7)};
+    const QDateTime due = QDateTime::currentDateTime().addSecs(-5 * 3600);
+    creator->note_task_due(task, due);
+    const QDateTime due_wall(due.date(), QTime(due.time().hour(), due.time().minute(), due.time().second()), Qt::UTC);
+
+    // Counted at 30; by the time the rows are read the session itself has written entry 31.
+    const auto late = poll(kLog, 30);
+    ASSERT_TRUE(late && late->range_descriptor);
+    const std::vector<std::vector<dlms::Value>> since_due = {row_at(due_wall.addSecs(60), 1),
+                                                             row_at(due_wall.addSecs(3600), 2),
+                                                             row_at(due_wall.addSecs(7200), 3)};
+    std::vector<std::vector<dlms::Value>> answered = since_due;
+    answered.push_back(row_at(due_wall.addSecs(7300), 4));
+    EXPECT_EQ(answer(*late, answered, 0, kLogColumns), range(26, 4));
+
+    // Entry 30 now holds an earlier record than the last one delivered: the position lags, the
+    // table is not full. Sent from the last record delivered on, the log stays read by entry.
+    auto read = poll(kLog, 33);
+    expect_entries(read, 30, 0);
+    clear_captured_logs();
+    const std::vector<std::vector<dlms::Value>> entries_30_to_33 = {
+        since_due.back(), answered.back(), row_at(due_wall.addSecs(7400), 5), row_at(due_wall.addSecs(7500), 6)};
+    EXPECT_EQ(answer(*read, entries_30_to_33, 0, kLogColumns), range(30, 3));
+    EXPECT_FALSE(any_log_contains("the table is full"));
+    EXPECT_TRUE(emitted.forced.empty());
+    EXPECT_EQ(creator->read_positions()->find("42", kLog)->capacity, -1);
+    expect_entries(poll(kLog, 34), 33, 0);
+}
+
 TEST_F(ProfilePositionsTest, a_first_read_on_time_is_the_last_two_rows_and_ends_the_first_due_time)
 {
     MeterExchangeTask task;

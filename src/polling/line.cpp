@@ -7,7 +7,25 @@
 
 #include <QDebug>
 
+#include <algorithm>
+#include <optional>
+
 #include <easylogging++.h>
+
+namespace {
+// Where the scripts of `obis` begin in the task: a profile's buffer is read after its layout and
+// its entries in use, so a resumed try starts with them. None for a script the task does not
+// have (a follow-up of another object).
+std::optional<uint16_t> first_script_of(const MeterExchangeTask& task, const std::string& obis)
+{
+    const std::size_t count = std::min<std::size_t>(task.meter_scripts.size(), UINT16_MAX);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (task.meter_scripts[i].obis == obis)
+            return static_cast<uint16_t>(i);
+    }
+    return std::nullopt;
+}
+} // namespace
 
 Line::Line(std::string key, ExchangeStatusController& store, QObject* parent)
     : QObject(parent), key_(std::move(key)), status_store_(store)
@@ -108,7 +126,15 @@ void Line::on_meters_state_changed(DLMSControllerStates state)
 void Line::start_task_requests()
 {
     const MeterExchangeTask& task = *serving_->entry.task;
-    serving_->scripts.assign(task.meter_scripts.begin(), task.meter_scripts.end());
+    // From where the last try broke off to the end, then the scripts before it: each try of a
+    // long task gets further than the last, whatever breaks its sessions.
+    const std::size_t count = task.meter_scripts.size();
+    const std::size_t from = serving_->entry.resume_at < count ? serving_->entry.resume_at : 0;
+    std::vector<MeterExchangeScript>& scripts = serving_->scripts;
+    scripts.reserve(count);
+    const auto split = task.meter_scripts.begin() + static_cast<std::ptrdiff_t>(from);
+    scripts.assign(split, task.meter_scripts.end());
+    scripts.insert(scripts.end(), task.meter_scripts.begin(), split);
     serving_->script_head = 0;
     if (serving_->scripts.empty()) {
         CLOG(WARNING, "default") << "Task" << task.task_id << "has no scripts. Meter:"
@@ -140,6 +166,8 @@ void Line::script_done(const DeviceDescription& meter, const MeterExchangeScript
         qCDebug(debug_lines) << "script_done() ignored: no script is running";
         return;
     }
+    if (!is_successful)
+        note_failure_at_head();
     serving_->success = serving_->success && is_successful;
     call_next_script();
 }
@@ -156,6 +184,13 @@ void Line::call_next_script()
     finish_meter(status_done_or_partially_completed(), true);
 }
 
+void Line::note_failure_at_head()
+{
+    Serving& s = *serving_;
+    if (s.step == Step::WaitingScript && s.failed_obis.empty() && s.script_head < s.scripts.size())
+        s.failed_obis = s.scripts[s.script_head].obis;
+}
+
 void Line::on_no_meter_exchange(const DeviceDescription& lost_meter)
 {
     // A WARNING: with routine lines off, this is the line that names a silent meter.
@@ -168,6 +203,7 @@ void Line::on_no_meter_exchange(const DeviceDescription& lost_meter)
         qCDebug(debug_lines) << "No exchange report ignored: no meter is being served";
         return;
     }
+    note_failure_at_head();
     // The link has reset the connection already.
     finish_meter(Status_execute_task::no_answer, false);
 }
@@ -179,6 +215,7 @@ void Line::check_guard()
     CLOG(WARNING, "default") << "Meter" << serving_->entry.device->meter_id << "of task_id"
                              << serving_->entry.task->task_id << "gave no outcome within" << serving_->guard.budget()
                              << "s. Resetting it";
+    note_failure_at_head();
     finish_meter(Status_execute_task::no_answer, true);
 }
 
@@ -206,7 +243,11 @@ void Line::finish_meter(Status_execute_task status, bool reset_link)
 {
     // Signals of the link about this meter that arrive from here on are stale; the scripts' room
     // goes with it.
-    const MeterQueueEntry entry = std::move(serving_->entry);
+    MeterQueueEntry entry = std::move(serving_->entry);
+    if (status == Status_execute_task::done)
+        entry.resume_at = 0;
+    else if (const std::optional<uint16_t> at = first_script_of(*entry.task, serving_->failed_obis))
+        entry.resume_at = *at;
     serving_.reset();
     // A meter that answered but was not read in full is named here; a silent one was named by
     // "No exchange with meter" or by the guard.

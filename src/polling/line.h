@@ -86,6 +86,8 @@ private:
         std::vector<MeterExchangeScript> scripts;
         std::size_t script_head = 0;
         bool success = true;
+        // OBIS code of the first script that failed or never got its answer.
+        std::string failed_obis;
         Step step = Step::Idle;
         MeterGuard guard;
     };
@@ -97,6 +99,7 @@ private:
     void start_task_requests();
     void run_front_script();
     void call_next_script();
+    void note_failure_at_head();
     void finish_meter(Status_execute_task status, bool reset_link);
     Status_execute_task status_done_or_partially_completed() const;
 

@@ -254,6 +254,7 @@ void MetersManager::on_meter_finished(Line* line, const MeterQueueEntry& entry, 
     read_clock_again_after(entry.device->meter_id);
     if (status == Status_execute_task::no_answer)
         note_missed_call(entry);
+    note_resume_point(entry, status);
     plan_retry(entry, status, period_over);
     if (status == Status_execute_task::done)
         ++round_.meters_done;

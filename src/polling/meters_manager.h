@@ -18,6 +18,7 @@
 #include <QTime>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -143,6 +144,9 @@ private:
     void forget_held(const Line* line);
     void read_clock_again_after(const std::string& meter_id);
     void plan_retry(const MeterQueueEntry& entry, Status_execute_task status, bool period_over);
+    // Keeps where a broken try stopped, for the task's next try (a retry or its next due time).
+    void note_resume_point(const MeterQueueEntry& entry, Status_execute_task status);
+    void forget_resume_points(const std::function<bool(const std::string& meter_id)>& of_meter);
     bool queue_due_retries();
     bool retry_startable() const;
     void make_ready(Line* line);
@@ -179,6 +183,8 @@ private:
     // (retries wait until there are none).
     RetrySettings retry_settings_;
     RetryPlan retries_;
+    // Per retry_key: the script that the task's next try starts with, for the tries that broke off.
+    std::unordered_map<std::string, uint16_t> resume_at_;
     uint64_t waiting_first_tries_ = 0;
     // Pairs in progress (or waiting) when their task was due again: their period is over, so a
     // failure gets no retry.

@@ -73,6 +73,27 @@ void MetersManager::plan_retry(const MeterQueueEntry& entry, Status_execute_task
         retry_timer_->start();
 }
 
+void MetersManager::note_resume_point(const MeterQueueEntry& entry, Status_execute_task status)
+{
+    if (status == Status_execute_task::access_denied)
+        return;
+    if (entry.resume_at != 0)
+        resume_at_[retry_key(entry.device->meter_id, *entry.task)] = entry.resume_at;
+    else if (!resume_at_.empty())
+        resume_at_.erase(retry_key(entry.device->meter_id, *entry.task));
+}
+
+void MetersManager::forget_resume_points(const std::function<bool(const std::string& meter_id)>& of_meter)
+{
+    for (auto it = resume_at_.begin(); it != resume_at_.end();) {
+        const std::string& key = it->first;
+        if (of_meter(key.substr(0, key.find('\x1f'))))
+            it = resume_at_.erase(it);
+        else
+            ++it;
+    }
+}
+
 bool MetersManager::retry_startable() const
 {
     return !retries_.empty() && !reads_held_ && waiting_first_tries_ == 0

@@ -74,6 +74,8 @@ void MetersManager::set_meters(std::vector<DeviceDescription> m)
     assign_lines();
     drop_removed_meters();
     remove_unused_lines();
+    if (!resume_at_.empty())
+        forget_resume_points([this](const std::string& id) { return line_of(id) == nullptr; });
 }
 
 template <typename Record>
@@ -159,6 +161,8 @@ void MetersManager::replace_meters(const std::vector<std::string>& meter_ids, st
     erase_records_of(named);
     // Their tasks are rebuilt: the next due time polls them with the new ones.
     retries_.cancel_if([&](const MeterQueueEntry& e) { return named.count(e.device->meter_id) != 0; });
+    if (!resume_at_.empty())
+        forget_resume_points([&](const std::string& id) { return named.count(id) != 0; });
     append_records(meter_records_, std::move(meters));
     append_records(policy_records_, std::move(policies));
     for (MeterExchangeTask& task : tasks) {
@@ -252,6 +256,7 @@ void MetersManager::set_meter_tasks(std::vector<MeterExchangeTask> tsks)
     for (const MeterExchangeTask& task : tasks_)
         task_ids.insert(task.task_id);
     retries_.cancel_if([&](const MeterQueueEntry& e) { return task_ids.count(e.task->task_id) == 0; });
+    resume_at_.clear(); // the scripts of the new tasks may differ
     alarm_timer_.clear_all_alarms();
     alarm_uses_.clear();
     for (const MeterExchangeTask& task : tasks_)
@@ -281,11 +286,16 @@ void MetersManager::enqueue(const MeterQueueEntry& entry)
     Line* line = meters_by_id_.at(entry.device->meter_id).line;
     // Queued again, at its due time or because the meter called in: nothing is owed any more.
     missed_calls_.erase(pending_key(entry.device->meter_id, entry.task->task_id));
-    if (!retries_.empty())
-        retries_.cancel(retry_key(entry.device->meter_id, *entry.task));
+    MeterQueueEntry queued = entry;
+    if (!retries_.empty() || !resume_at_.empty()) {
+        const std::string key = retry_key(entry.device->meter_id, *entry.task);
+        retries_.cancel(key);
+        const auto resume = resume_at_.find(key);
+        if (resume != resume_at_.end())
+            queued.resume_at = resume->second;
+    }
     if (entry.retry == 0)
         ++waiting_first_tries_;
-    MeterQueueEntry queued = entry;
     queued.sequence = next_sequence_++;
     line->enqueue(std::move(queued));
     make_ready(line);

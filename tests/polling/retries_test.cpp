@@ -231,6 +231,52 @@ TEST(Retries, belong_to_one_task_when_a_meters_tasks_share_their_id)
     EXPECT_TRUE(e.manager.is_idle());
 }
 
+TEST(Retries, a_try_that_broke_off_resumes_at_the_object_it_broke_on_and_reads_the_ones_before_it_last)
+{
+    // Three logs read as the event-log task reads them: layout and entries in use, then the rows
+    // that the entries in use ask for.
+    const std::string a = "0.0.99.98.0.255", b = "0.0.99.98.1.255", c = "0.0.99.98.2.255";
+    Retries e;
+    MeterExchangeTask task = hourly_task(1, {"101"});
+    task.meter_scripts = {make_script(a, 3), make_script(a, 7), make_script(b, 3),
+                          make_script(b, 7), make_script(c, 3), make_script(c, 7)};
+    e.manager.set_meter_tasks({task});
+    const auto run_from = [&](std::size_t first) {
+        const std::vector<std::string> all = e.executor.executed_names();
+        return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(first), all.end());
+    };
+
+    e.alarm_at(kRetriedAt);
+    e.link.accept_password();
+    for (int i = 0; i < 3; ++i)
+        e.executor.finish(true);
+    e.manager.add_script_force(make_script(b, 2)); // b's rows, asked for by its entries in use
+    e.executor.finish(true);
+    e.no_answer(); // while b's rows are read
+    ASSERT_EQ(e.executor.executed_names().back(), b + "/2");
+
+    std::size_t seen = e.executor.executed.size();
+    e.minutes_pass(5);
+    e.serve_meter({true, true, true, true, true, true});
+    EXPECT_EQ(run_from(seen), (std::vector<std::string>{b + "/3", b + "/7", c + "/3", c + "/7", a + "/3", a + "/7"}));
+    EXPECT_EQ(e.status_of("101", 1).status, Status_execute_task::done);
+
+    // Read in full: the next period starts at the beginning; c fails there.
+    seen = e.executor.executed.size();
+    e.alarm_at(QTime(1, 5));
+    e.serve_meter({true, true, true, true, false, true});
+    EXPECT_EQ(run_from(seen), (std::vector<std::string>{a + "/3", a + "/7", b + "/3", b + "/7", c + "/3", c + "/7"}));
+    EXPECT_EQ(e.status_of("101", 1).status, Status_execute_task::partially_completed);
+
+    // Due again before its retry: the next period's first try starts at c all the same.
+    seen = e.executor.executed.size();
+    e.alarm_at(QTime(2, 5));
+    e.serve_meter({true, true, true, true, true, true});
+    EXPECT_EQ(run_from(seen), (std::vector<std::string>{c + "/3", c + "/7", a + "/3", a + "/7", b + "/3", b + "/7"}));
+    EXPECT_EQ(e.status_of("101", 1).status, Status_execute_task::done);
+    EXPECT_EQ(e.manager.status().retries_run, 1u);
+}
+
 TEST(Retries, pause_runs_on_the_monotonic_clock_whatever_the_wall_clock_does)
 {
     Retries e;

@@ -4,6 +4,7 @@
 // brought back, and the meters' own event logs read back to see what should have arrived.
 #pragma once
 #include "e2e_fixture.h"
+#include "port_claims.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -113,8 +114,9 @@ protected:
     // `count` consecutive free ports for listeners that are stopped and started again on the same
     // ports (the meters, the relay). They lie below the kernel's ephemeral range (32768 and up):
     // there no outgoing connection of another process can take one while its listener is down.
-    // Meters and relays take ports from ranges of their own: the tests run side by side, and a
-    // meter block chosen while a relay was down once took the relay's port.
+    // Meters and relays take ports from ranges of their own, and every port is claimed for the
+    // test's lifetime (PortClaims): the tests run side by side, and a block chosen while another
+    // test's simulator was down once took that simulator's ports.
     enum class PortUse { Meters, Relay };
     static quint16 kept_port_block(int count, PortUse use = PortUse::Meters)
     {
@@ -126,13 +128,21 @@ protected:
         for (int attempt = 0; attempt < 500; ++attempt) {
             const int base = first(random);
             std::vector<std::unique_ptr<QTcpServer>> held;
+            std::vector<quint16> claimed;
             bool all_free = true;
             for (int i = 0; i < count && all_free; ++i) {
+                const auto port = static_cast<quint16>(base + i);
+                all_free = PortClaims::claim(port);
+                if (!all_free)
+                    break;
+                claimed.push_back(port);
                 held.push_back(std::make_unique<QTcpServer>());
-                all_free = held.back()->listen(QHostAddress::LocalHost, static_cast<quint16>(base + i));
+                all_free = held.back()->listen(QHostAddress::LocalHost, port);
             }
             if (all_free)
                 return static_cast<quint16>(base);
+            for (const quint16 port : claimed)
+                PortClaims::release(port);
         }
         return 0;
     }

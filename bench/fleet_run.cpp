@@ -166,6 +166,7 @@ void Run::write_simulator_config(const QJsonArray& meter_list, int delay_ms, con
     QJsonObject config{{"auth", "high"}, {"password_file", path("meter_passwords")},
                        {"start_time", start.toString(QStringLiteral("yyyy-MM-ddThh:mm:ss"))},
                        {"speed", speed}, {"gray_list", path("gray_list.xml")},
+                       {"event_logs", path("event_logs.txt")},
                        {"log_level", 0}, {"history_days", 2}, {"events_per_day", 12},
                        {"meter_list", meter_list}};
     QJsonArray all = faults;
@@ -462,6 +463,40 @@ bool meter_events(Run& run, const std::vector<uint32_t>& meters, const QDateTime
         running.erase(running.begin());
     }
     return ok;
+}
+
+bool held_events(Run& run, const std::vector<uint32_t>& meters, const QDateTime& from, const QDateTime& to,
+                 std::set<Row>& out, std::size_t& logs_met)
+{
+    const MetAt met = first_contacts(read_file(run.path("service.out")));
+    logs_met = met.size();
+    if (met.empty())
+        std::cerr << "no first contact with any event log in the service's log: every record counts\n";
+    const QString file = run.path("event_logs.txt");
+    QFile::remove(file);
+    ::kill(static_cast<pid_t>(run.simulator->processId()), SIGUSR2);
+    // Written whole under another name and renamed: once it is there, it is complete.
+    if (!wait_until([&] { return QFile::exists(file); }, 300000))
+        return false;
+    const std::set<uint32_t> wanted(meters.begin(), meters.end());
+    QFile in(file);
+    if (!in.open(QIODevice::ReadOnly))
+        return false;
+    while (!in.atEnd()) {
+        const QList<QByteArray> cells = in.readLine().trimmed().split(' ');
+        if (cells.size() < 4)
+            continue;
+        const uint32_t meter = cells[0].toUInt();
+        const int log = cells[1].toInt();
+        if (wanted.count(meter) == 0)
+            continue;
+        const QDateTime t = QDateTime::fromString(QString::fromLatin1(cells[2]), QStringLiteral("yyyy-MM-ddThh:mm:ss"));
+        const QDateTime stamp(t.date(), t.time(), Qt::UTC);
+        const auto first = met.find({meter, log});
+        if (stamp.isValid() && stamp >= from && stamp <= to && (first == met.end() || stamp > first->second))
+            out.insert({meter, log, payload_time(stamp), cells.back().toUInt()});
+    }
+    return true;
 }
 
 } // namespace bench

@@ -164,4 +164,10 @@ std::size_t drop_before_first_contact(std::set<Row>& rows, const QByteArray& ser
 bool meter_events(Run& run, const std::vector<uint32_t>& meters, const QDateTime& from, const QDateTime& to,
                   int tries, std::set<Row>& out, std::size_t& logs_met, std::size_t at_once = 8);
 
+// The same records as the simulator holds them right now, from the event-log file it writes on
+// SIGUSR2: no reads over the air, so neither the frame faults nor the service's own polls slow
+// it down (at 10,000 meters the reads took hours). False when the file did not come.
+bool held_events(Run& run, const std::vector<uint32_t>& meters, const QDateTime& from, const QDateTime& to,
+                 std::set<Row>& out, std::size_t& logs_met);
+
 } // namespace bench

@@ -16,8 +16,8 @@
 // have passed), then every hour-profile row and event record on the broker (meter, table, capture
 // time; repeated deliveries counted once) is counted against what the answering meters hold: one
 // hour row per hour from the hour before the first hourly poll, and the event records of their
-// own logs (read back with meter_read, tried again while a fault cuts it off) from the first
-// event-log poll to the end of the period, after the service's first contact with each log.
+// own logs (as the simulator lists them on SIGUSR2) from the first event-log poll to the end of
+// the period, after the service's first contact with each log.
 //
 // Arguments: meters, hours, speed, delay_ms; the registered run takes them from S2V_SOAK_METERS
 // (10000), S2V_SOAK_HOURS (24), S2V_SOAK_SPEED (6) and S2V_SOAK_DELAY_MS (50). Broker: S2V_BROKER_*
@@ -40,8 +40,8 @@
 //   uplinks, undecoded  every uplink the listener received; those it could not decode
 //   outbox_peak      the deepest outbox seen (sampled every five seconds)
 //   rows_lost_lines  "Rows lost" lines (rows a meter overwrote before they were read)
-//   logs_met         event logs whose first contact the service logged by the read-back
-//   records_before_late_contact  records of logs the service met only after the read-back (faults
+//   logs_met         event logs whose first contact the service had logged when they were listed
+//   records_before_late_contact  records of logs the service met only after they were listed (faults
 //                    cut its earlier reads off), stamped before that contact: never sent, by
 //                    design, and not expected
 //   rss_first_round_MB  the service's resident memory once its first hourly round had ended and
@@ -85,7 +85,6 @@ constexpr uint32_t kSoakFirstMeter = 61000001;
 constexpr int kSilentPerMille = 50;
 constexpr int kOutageMin = 30;
 constexpr int kDuplicateWindowMin = 90;
-constexpr int kMeterReadTries = 25;
 
 // When a duplicate arrived: after which event of the run, if within its window.
 struct Window {
@@ -275,11 +274,11 @@ void BM_Soak(benchmark::State& state)
         const QDateTime even = next_even_hour(period_end);
         wait_sim(even.addSecs(20 * 60));
         std::size_t logs_met = 0;
-        // Read back 8 at a time, the 9,500 answering meters of a full run went at 0.7 meters a
-        // second, almost four hours (a read that meets one of the frame faults waits out its ten
-        // seconds): many more at once.
-        if (!meter_events(run, answering, events_from, events_to, kMeterReadTries, expected, logs_met, 64)) {
-            fail("meter_read could not read every answering meter's event logs");
+        // What the simulator holds, not read over the air: read back with meter_read beside the
+        // service's polls and through the frame faults, the 9,500 answering meters of a full run
+        // took more than two hours.
+        if (!held_events(run, answering, events_from, events_to, expected, logs_met)) {
+            fail("the simulator wrote no event-log file");
             return;
         }
         // Logs that faults kept from their first contact until after the read-back are met later.

@@ -1,5 +1,5 @@
 // meter_simulator as users start it: a separate process found through the gray list it writes,
-// counters on SIGUSR1 and at SIGTERM, and the exit codes of bad starts.
+// counters on SIGUSR1 and at SIGTERM, the event logs on SIGUSR2, and the exit codes of bad starts.
 #include <QDomDocument>
 #include <QFile>
 #include <QProcess>
@@ -73,7 +73,8 @@ protected:
 TEST_F(ProcessTest, serves_meters_and_prints_counters_on_signals)
 {
     start({"--meters", "2", "--port", "0", "--password-file", dir_.filePath("passwords"), "--gray-list",
-           dir_.filePath("gray_list.xml"), "--start-time", "2024-03-01T12:00:00", "--speed", "0"});
+           dir_.filePath("gray_list.xml"), "--start-time", "2024-03-01T12:00:00", "--speed", "0", "--event-logs",
+           dir_.filePath("event_logs.txt")});
     const auto meters = read_gray_list();
     ASSERT_EQ(meters.size(), 2u) << output_.toStdString();
     SimClient cl(SimClient::settings(meters[1].second, dlms::Authentication::High, "Secret42"));
@@ -86,6 +87,13 @@ TEST_F(ProcessTest, serves_meters_and_prints_counters_on_signals)
 
     ::kill(static_cast<pid_t>(process_.processId()), SIGUSR1);
     EXPECT_TRUE(wait_output("associations 1, auth failures 0, get 1")) << output_.toStdString();
+    EXPECT_EQ(process_.state(), QProcess::Running);
+
+    ::kill(static_cast<pid_t>(process_.processId()), SIGUSR2);
+    EXPECT_TRUE(wait_output("event logs of 2 meters written to")) << output_.toStdString();
+    QFile events(dir_.filePath("event_logs.txt"));
+    ASSERT_TRUE(events.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(events.readAll().startsWith("12345678 0 2023-12-")) << "meter, log and capture time first";
     EXPECT_EQ(process_.state(), QProcess::Running);
 
     process_.terminate();

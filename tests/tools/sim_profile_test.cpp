@@ -4,6 +4,12 @@
 #include "dlms/error.h"
 #include "sim_fixture.h"
 
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <set>
+#include <string>
+
 using namespace sim_test;
 
 namespace {
@@ -211,6 +217,54 @@ TEST_F(ProfileTest, event_logs_have_the_columns_the_payloads_expect)
                 EXPECT_TRUE(row[i].is_integer()) << ln << " cell " << i;
         }
     }
+}
+
+// The file that SIGUSR2 writes lists what the logs answer over the air, entry for entry.
+TEST_F(ProfileTest, event_log_file_lists_every_entry_the_logs_answer)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    sim::SimulatorConfig c = test_config();
+    c.meters = 2;
+    c.events_per_day = 6;
+    c.event_logs = dir.filePath("event_logs.txt");
+    start(c);
+    std::set<std::string> over_the_air;
+    auto cl = open_client(1);
+    for (int log = 0; log < 10; ++log) {
+        const std::string ln = "0.0.99.98." + std::to_string(log) + ".255";
+        auto& p = profile(*cl, ln.c_str());
+        ASSERT_EQ(cl->get(p, 2), 0) << ln;
+        for (const auto& row : p.buffer()) {
+            const sim::Civil t = sim::to_civil(time_of(row));
+            std::string line = QString::asprintf("%u %d %04d-%02d-%02dT%02d:%02d:%02d", sim_->meter(1).number(), log,
+                                                 t.year, t.month, t.day, t.hour, t.minute, t.second)
+                                   .toStdString();
+            for (std::size_t i = 1; i < row.size(); ++i)
+                line += ' ' + std::to_string(row[i].as_uint64());
+            over_the_air.insert(line);
+        }
+    }
+    ASSERT_GT(over_the_air.size(), 100u);
+
+    sim_->write_event_logs();
+    QFile file(c.event_logs);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    std::set<std::string> listed;
+    std::size_t first_meter_lines = 0;
+    const std::string first_meter = std::to_string(sim_->meter(0).number()) + ' ';
+    const std::string second_meter = std::to_string(sim_->meter(1).number()) + ' ';
+    for (const QByteArray& raw : file.readAll().split('\n')) {
+        const std::string line = raw.toStdString();
+        if (line.rfind(second_meter, 0) == 0)
+            listed.insert(line);
+        else if (line.rfind(first_meter, 0) == 0)
+            ++first_meter_lines;
+        else
+            EXPECT_TRUE(line.empty()) << line;
+    }
+    EXPECT_EQ(listed, over_the_air);
+    EXPECT_GT(first_meter_lines, 100u);
 }
 
 TEST_F(ProfileTest, same_seed_gives_the_same_data)

@@ -57,6 +57,8 @@ int main(int argc, char** argv)
     }
     sim::SignalWatcher signals_;
     QObject::connect(&signals_, &sim::SignalWatcher::report_requested, &simulator, &sim::Simulator::log_report);
+    QObject::connect(&signals_, &sim::SignalWatcher::event_logs_requested, &simulator,
+                     &sim::Simulator::write_event_logs);
     QObject::connect(&signals_, &sim::SignalWatcher::quit_requested, &app, [&simulator]() {
         simulator.log_report();
         QCoreApplication::quit();

@@ -51,6 +51,7 @@ bool configure_from_command_line(const QStringList& arguments, SimulatorConfig& 
     const QCommandLineOption security(QStringLiteral("security"), QStringLiteral("Ciphering the meters require of every request: none (default), authenticated, encrypted or authenticated_encrypted (needs --key-file)."), QStringLiteral("POLICY"));
     const QCommandLineOption key_file(QStringLiteral("key-file"), QStringLiteral("File with the lines block_cipher_key=<32 hex>, authentication_key=<32 hex> and optionally master_key=<32 hex>, for every meter."), QStringLiteral("FILE"));
     const QCommandLineOption gray_list(QStringLiteral("gray-list"), QStringLiteral("Write the matching gray_list.xml for the service here (mode 0600)."), QStringLiteral("OUT"));
+    const QCommandLineOption event_logs(QStringLiteral("event-logs"), QStringLiteral("On SIGUSR2, write every meter's event logs here."), QStringLiteral("OUT"));
     const QCommandLineOption gray_list_ip(QStringLiteral("gray-list-ip"), QStringLiteral("IP address written into the gray list (default: the listen address)."), QStringLiteral("ADDR"));
     const QCommandLineOption config(QStringLiteral("config"), QStringLiteral("JSON configuration file (see README.md)."), QStringLiteral("FILE.json"));
     const QCommandLineOption first_number(QStringLiteral("first-number"), QStringLiteral("Number of the first meter (default 12345678)."), QStringLiteral("NUMBER"));
@@ -62,7 +63,7 @@ bool configure_from_command_line(const QStringList& arguments, SimulatorConfig& 
     const QCommandLineOption fault(QStringLiteral("fault"), QStringLiteral("Fault for every meter, kind[,from=N][,count=N][,probability=P][,delay_ms=N][,result=N]; repeatable. Kinds: %1.").arg(QString::fromStdString(fault_names())), QStringLiteral("FAULT"));
     const QCommandLineOption log_level(QStringLiteral("log-level"), QStringLiteral("0 counters only, 1 one line per event (default), 2 also hex of every frame."), QStringLiteral("N"));
     const QCommandLineOption inactivity(QStringLiteral("inactivity-timeout"), QStringLiteral("Seconds of silence before a connection is closed (default 120)."), QStringLiteral("S"));
-    p.addOptions({help_opt, meters, port, shared, wrapper, call_in, listen, serial, baud, auth, password_file, security, key_file, gray_list, gray_list_ip, config,
+    p.addOptions({help_opt, meters, port, shared, wrapper, call_in, listen, serial, baud, auth, password_file, security, key_file, gray_list, gray_list_ip, event_logs, config,
                   first_number, start_time, speed, seed, entries, history, fault, log_level, inactivity});
     if (!p.parse(arguments)) {
         error = p.errorText();
@@ -135,6 +136,8 @@ bool configure_from_command_line(const QStringList& arguments, SimulatorConfig& 
         c.gray_list = p.value(gray_list);
     if (p.isSet(gray_list_ip))
         c.gray_list_ip = p.value(gray_list_ip);
+    if (p.isSet(event_logs))
+        c.event_logs = p.value(event_logs);
     if (p.isSet(first_number)) {
         if (!to_whole(p.value(first_number), 0, 4294967295ull, n))
             return bad(first_number, QStringLiteral("0..4294967295"));

@@ -244,6 +244,8 @@ bool load_config_file(const QString& path, SimulatorConfig& c, QString& error)
             c.gray_list = v.toString();
         else if (k == QLatin1String("gray_list_ip") && (ok = v.isString()))
             c.gray_list_ip = v.toString();
+        else if (k == QLatin1String("event_logs") && (ok = v.isString()))
+            c.event_logs = v.toString();
         else if (k == QLatin1String("log_level") && (ok = whole(v, 0, 2, d)))
             c.log_level = static_cast<int>(d);
         else if (k == QLatin1String("faults")) {

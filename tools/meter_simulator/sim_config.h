@@ -57,6 +57,7 @@ struct SimulatorConfig {
     int inactivity_timeout = 120;  // seconds without a byte before a connection is closed
     QString gray_list;             // write gray_list.xml here when set
     QString gray_list_ip;          // the address written there (default: the listen address)
+    QString event_logs;            // SIGUSR2 writes every meter's event logs here when set
     int log_level = 1;
     std::vector<FaultSpec> faults;  // for every meter without its own list
     std::vector<MeterOverride> meter_list;

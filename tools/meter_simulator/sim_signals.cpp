@@ -32,7 +32,7 @@ SignalWatcher::SignalWatcher(QObject* parent) : QObject(parent)
     sa.sa_handler = handler;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
-    for (int s : {SIGINT, SIGTERM, SIGUSR1})
+    for (int s : {SIGINT, SIGTERM, SIGUSR1, SIGUSR2})
         ::sigaction(s, &sa, nullptr);
     notifier_ = new QSocketNotifier(g_pipe[0], QSocketNotifier::Read, this);
     connect(notifier_, &QSocketNotifier::activated, this, &SignalWatcher::on_signal);
@@ -44,7 +44,7 @@ SignalWatcher::~SignalWatcher()
         return;
     struct sigaction sa = {};
     sa.sa_handler = SIG_DFL;
-    for (int s : {SIGINT, SIGTERM, SIGUSR1})
+    for (int s : {SIGINT, SIGTERM, SIGUSR1, SIGUSR2})
         ::sigaction(s, &sa, nullptr);
     ::close(g_pipe[0]);
     ::close(g_pipe[1]);
@@ -58,6 +58,8 @@ void SignalWatcher::on_signal()
         return;
     if (c == SIGUSR1)
         emit report_requested();
+    else if (c == SIGUSR2)
+        emit event_logs_requested();
     else
         emit quit_requested();
 }

@@ -1,5 +1,6 @@
 #pragma once
-// Unix signals as Qt signals: SIGUSR1 asks for the counters, SIGINT/SIGTERM for an orderly exit.
+// Unix signals as Qt signals: SIGUSR1 asks for the counters, SIGUSR2 for the event logs,
+// SIGINT/SIGTERM for an orderly exit.
 #include <QObject>
 
 class QSocketNotifier;
@@ -15,6 +16,7 @@ public:
 
 signals:
     void report_requested();
+    void event_logs_requested();
     void quit_requested();
 
 private slots:

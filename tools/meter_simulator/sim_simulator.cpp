@@ -8,6 +8,7 @@
 #include <map>
 
 #include "sim_call_in.h"
+#include "sim_event_dump.h"
 #include "sim_gray_list.h"
 #include "sim_line.h"
 #include "sim_log.h"
@@ -248,6 +249,21 @@ std::vector<std::string> Simulator::report() const
                         std::to_string(m.settings().physical_address) + "): " + m.counters().to_text());
     }
     return lines;
+}
+
+void Simulator::write_event_logs()
+{
+    if (config_.event_logs.isEmpty()) {
+        log::warning_line("meter_simulator: no event_logs file configured; SIGUSR2 ignored");
+        return;
+    }
+    QString error;
+    if (!sim::write_event_logs(meters_, config_.event_logs, error)) {
+        log::warning_line("meter_simulator: " + error.toStdString());
+        return;
+    }
+    log::line("event logs of " + std::to_string(meters_.size()) + " meters written to "
+              + config_.event_logs.toStdString());
 }
 
 void Simulator::log_report() const

@@ -29,6 +29,8 @@ public:
     // One line per meter with its counters.
     std::vector<std::string> report() const;
     void log_report() const;
+    // Writes every meter's event logs to the configured file (see sim_event_dump.h).
+    void write_event_logs();
 
 private:
     struct Endpoint;

@@ -2,6 +2,7 @@
 
 #include "dlms/cosem_object.h"
 #include "enums.h"
+#include "free_heap.h"
 #include "key_transfer.h"
 #include "outbox_settings.h"
 #include "rabbit_handler.h"
@@ -150,6 +151,9 @@ Service::Service(std::shared_ptr<ServiceDb> db)
     clock_guard_.set_listeners([&polling](const std::string& meter_id) { polling.note_clock_wait(meter_id); },
                                [&polling](const std::string& meter_id) { polling.read_clock_again(meter_id); });
     QObject::connect(&polling, &MetersManager::round_finished, &clock_guard_, &ClockGuard::round_finished);
+    // What a round built is freed when it ends: the pages go back, so the service's size is that of
+    // its lists, not of the largest round it ever had.
+    QObject::connect(&polling, &MetersManager::round_finished, &polling, [] { release_free_heap(); });
     QObject::connect(&polling.get_alarm_timer(), &AlarmTimer::clock_stepped, &clock_guard_,
                      &ClockGuard::controller_clock_stepped);
 

@@ -349,6 +349,16 @@ MetAt first_contacts(const QByteArray& service_log)
     return met;
 }
 
+// One record of a meter's log, expected when it is stamped within [from, to] and after the service
+// first met the log (records before that contact are never sent, by design).
+void count_event_record(const std::pair<uint32_t, int>& meter_log, const QDateTime& stamp, uint32_t last_cell,
+                        const QDateTime& from, const QDateTime& to, const MetAt& met, std::set<Row>& out)
+{
+    const auto first = met.find(meter_log);
+    if (stamp.isValid() && stamp >= from && stamp <= to && (first == met.end() || stamp > first->second))
+        out.insert({meter_log.first, meter_log.second, payload_time(stamp), last_cell});
+}
+
 // The records of the meter's event logs stamped within [from, to] and after the service met the
 // log, from meter_read's output; the logs read whole (a bit each), since a read cut off by a fault
 // names only the logs it finished.
@@ -368,10 +378,7 @@ unsigned parse_events(uint32_t meter, const QByteArray& output, const QDateTime&
         const QStringList cells = line.trimmed().split(QStringLiteral(" | "));
         if (log < 0 || !line.startsWith(QStringLiteral("  ")) || cells.size() < 2)
             continue;
-        const QDateTime stamp = capture_time(cells.front());
-        const auto first = met.find({meter, log});
-        if (stamp.isValid() && stamp >= from && stamp <= to && (first == met.end() || stamp > first->second))
-            out.insert({meter, log, payload_time(stamp), cells.back().toUInt()});
+        count_event_record({meter, log}, capture_time(cells.front()), cells.back().toUInt(), from, to, met, out);
     }
     return read;
 }
@@ -491,10 +498,8 @@ bool held_events(Run& run, const std::vector<uint32_t>& meters, const QDateTime&
         if (wanted.count(meter) == 0)
             continue;
         const QDateTime t = QDateTime::fromString(QString::fromLatin1(cells[2]), QStringLiteral("yyyy-MM-ddThh:mm:ss"));
-        const QDateTime stamp(t.date(), t.time(), Qt::UTC);
-        const auto first = met.find({meter, log});
-        if (stamp.isValid() && stamp >= from && stamp <= to && (first == met.end() || stamp > first->second))
-            out.insert({meter, log, payload_time(stamp), cells.back().toUInt()});
+        count_event_record({meter, log}, QDateTime(t.date(), t.time(), Qt::UTC), cells.back().toUInt(), from, to, met,
+                           out);
     }
     return true;
 }

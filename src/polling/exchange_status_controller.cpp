@@ -72,8 +72,10 @@ void ExchangeStatusController::add_exchange_status(const MeterExchangeStatus& st
     auto runs = static_cast<std::size_t>(std::count_if(entries.begin(), entries.end(), [&](const auto& e) {
         return of_pair(e, status.meter_id, status.task_id);
     }));
-    for (auto it = entries.begin(); runs > max_runs_per_task && it != entries.end();) {
-        if (of_pair(*it, status.meter_id, status.task_id)) {
+    // The oldest finished runs go; the one just added stays.
+    for (auto it = entries.begin(); runs > max_runs_per_task && it + 1 != entries.end();) {
+        if (of_pair(*it, status.meter_id, status.task_id)
+            && it->status != Status_execute_task::wait_begin_starting_execute) {
             it = entries.erase(it);
             --runs;
         } else {

@@ -18,9 +18,10 @@ class ExchangeStatusController : public QObject {
 public:
     using StatusTable = std::unordered_map<uint32_t, std::vector<MeterExchangeStatus>>;
 
-    // Runs kept per (meter, task) pair; the oldest is dropped when a newer one is added. A pair is
-    // never queued twice, so this keeps the run waiting or in progress and the one before it. Every
-    // further run kept would cost about 3.6 MB at 10,000 meters with five tasks each.
+    // Runs kept per (meter, task) pair; the oldest finished one is dropped when a newer one is added.
+    // Runs waiting or in progress are never dropped: the tasks of one id (a meter's standard set)
+    // may be queued together. Every further run kept would cost about 3.6 MB at 10,000 meters with
+    // five tasks each.
     static constexpr std::size_t max_runs_per_task = 2;
 
     explicit ExchangeStatusController(QObject* parent = nullptr);

@@ -239,7 +239,7 @@ void MetersManager::dispatch()
 
 void MetersManager::on_meter_finished(Line* line, const MeterQueueEntry& entry, Status_execute_task status)
 {
-    const std::string key = pending_key(entry.device->meter_id, entry.task->task_id);
+    const std::string key = task_key(entry.device->meter_id, *entry.task);
     pending_.erase(key);
     const bool period_over = period_over_.erase(key) != 0;
     if (!reads_held_) {
@@ -321,10 +321,3 @@ void MetersManager::add_script_force(const MeterExchangeScript& meter_script)
                              << "attr index:" << static_cast<unsigned>(meter_script.index);
 }
 
-std::string MetersManager::pending_key(const std::string& meter_id, uint16_t task_id)
-{
-    std::string key = meter_id;
-    key.push_back('\x1f');
-    key += std::to_string(task_id);
-    return key;
-}

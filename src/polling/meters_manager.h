@@ -152,9 +152,10 @@ private:
     void make_ready(Line* line);
     void post_dispatch();
     void finish_round();
-    static std::string pending_key(const std::string& meter_id, uint16_t task_id);
-    // A meter's tasks may share their id (the standard set does): a retry belongs to one of them.
-    static std::string retry_key(const std::string& meter_id, const MeterExchangeTask& task);
+    // One task of a meter. Its tasks may share their id (the standard set does), so the key tells
+    // them apart: each one waits, is held, is owed to a meter that calls in and is retried on its own.
+    static std::string task_key(const std::string& meter_id, const MeterExchangeTask& task);
+    static std::string task_tag(const MeterExchangeTask& task);  // the key without its meter
 
     // Each meter's records, held once and shared with its queue entries.
     std::vector<std::shared_ptr<const DeviceDescription>> meter_records_;
@@ -169,7 +170,7 @@ private:
     std::set<std::pair<uint64_t, Line*>> ready_;
     std::unordered_map<Line*, uint64_t> ready_key_;
     std::unordered_set<Line*> in_session_;
-    // (meter, task) pairs waiting or in progress: an overrunning round does not queue them again.
+    // Meter tasks (task_key) waiting or in progress: an overrunning round does not queue them again.
     std::unordered_set<std::string> pending_;
     // Meter tasks whose reads were held back for a full outbox, polled again when it has room.
     std::unordered_map<std::string, MeterQueueEntry> held_;
@@ -183,10 +184,10 @@ private:
     // (retries wait until there are none).
     RetrySettings retry_settings_;
     RetryPlan retries_;
-    // Per retry_key: the script that the task's next try starts with, for the tries that broke off.
+    // Per task_key: the script that the task's next try starts with, for the tries that broke off.
     std::unordered_map<std::string, uint16_t> resume_at_;
     uint64_t waiting_first_tries_ = 0;
-    // Pairs in progress (or waiting) when their task was due again: their period is over, so a
+    // Meter tasks in progress (or waiting) when they were due again: their period is over, so a
     // failure gets no retry.
     std::unordered_set<std::string> period_over_;
     uint64_t retries_run_ = 0;

@@ -11,7 +11,7 @@ void MetersManager::note_missed_call(const MeterQueueEntry& entry)
     if (meter.channels.empty() ||
         meter.channels.front().connection_type != static_cast<uint8_t>(ConnectionTypeMeter::TCP_INBOUND))
         return;
-    missed_calls_.insert_or_assign(pending_key(meter.meter_id, entry.task->task_id), entry);
+    missed_calls_.insert_or_assign(task_key(meter.meter_id, *entry.task), entry);
 }
 
 void MetersManager::meter_called_in(const std::string& meter_id)

@@ -46,7 +46,7 @@ void MetersManager::read_clock_again(const std::string& meter_id)
     if (waited == clock_waits_.end())
         return;
     // Still in (or waiting for) the task that read it: read again when that run ends.
-    if (pending_.count(pending_key(meter_id, waited->second.task->task_id)) != 0) {
+    if (pending_.count(task_key(meter_id, *waited->second.task)) != 0) {
         clock_again_.insert(meter_id);
         return;
     }

@@ -10,7 +10,7 @@ void MetersManager::note_held_read(const std::string& meter_id)
     const MeterQueueEntry* current = line != nullptr ? line->current() : nullptr;
     if (current == nullptr || current->device->meter_id != meter_id)
         return;
-    held_.emplace(pending_key(meter_id, current->task->task_id), *current);
+    held_.emplace(task_key(meter_id, *current->task), *current);
 }
 
 void MetersManager::set_reads_held(bool held)
@@ -39,7 +39,7 @@ bool MetersManager::poll_held_again(const MeterQueueEntry& held)
     const MeterSlot* slot = pollable_slot(id);
     if (slot == nullptr)
         return false; // left the gray list meanwhile
-    if (!pending_.insert(pending_key(id, held.task->task_id)).second)
+    if (!pending_.insert(task_key(id, *held.task)).second)
         return false;
     begin_round_if_idle();
     round_running_ = true;
@@ -55,5 +55,5 @@ void MetersManager::forget_held(const Line* line)
     if (held_.empty() || next == nullptr || line->in_session())
         return;
     // Its reads start over from the stored positions now.
-    held_.erase(pending_key(next->device->meter_id, next->task->task_id));
+    held_.erase(task_key(next->device->meter_id, *next->task));
 }

@@ -20,21 +20,27 @@ bool calls_in(const DeviceDescription& meter)
 }
 } // namespace
 
-std::string MetersManager::retry_key(const std::string& meter_id, const MeterExchangeTask& task)
+std::string MetersManager::task_tag(const MeterExchangeTask& task)
 {
     // The task's times and scripts tell it from the other tasks of its id.
-    std::string key = pending_key(meter_id, task.task_id);
-    key.push_back('\x1e');
-    key += std::to_string(task.execution_date_times.size());
+    std::string tag(1, '\x1f');
+    tag += std::to_string(task.task_id);
+    tag.push_back('\x1e');
+    tag += std::to_string(task.execution_date_times.size());
     if (!task.execution_date_times.empty()) {
         const ExecutionTimeDate& first = task.execution_date_times.front();
-        key += '@' + first.date.toString(Qt::ISODate).toStdString() + 'T'
+        tag += '@' + first.date.toString(Qt::ISODate).toStdString() + 'T'
                + first.time.toString(QStringLiteral("hh:mm:ss")).toStdString();
     }
-    key += '#' + std::to_string(task.meter_scripts.size());
+    tag += '#' + std::to_string(task.meter_scripts.size());
     if (!task.meter_scripts.empty())
-        key += ' ' + task.meter_scripts.front().obis;
-    return key;
+        tag += ' ' + task.meter_scripts.front().obis;
+    return tag;
+}
+
+std::string MetersManager::task_key(const std::string& meter_id, const MeterExchangeTask& task)
+{
+    return meter_id + task_tag(task);
 }
 
 void MetersManager::set_retry_settings(const RetrySettings& settings)
@@ -48,13 +54,13 @@ void MetersManager::plan_retry(const MeterQueueEntry& entry, Status_execute_task
         return;
     if (status != Status_execute_task::no_answer && status != Status_execute_task::partially_completed)
         return;
-    const std::string pair = pending_key(entry.device->meter_id, entry.task->task_id);
+    const std::string key = task_key(entry.device->meter_id, *entry.task);
     // Queued again already (its reads were held back for a full outbox and it has room now).
-    if (pending_.count(pair) != 0)
+    if (pending_.count(key) != 0)
         return;
     // The outbox gate polls it again as soon as there is room; a meter that calls in is polled
     // when it calls.
-    if (held_.count(pair) != 0)
+    if (held_.count(key) != 0)
         return;
     if (status == Status_execute_task::no_answer && calls_in(*entry.device))
         return;
@@ -68,7 +74,7 @@ void MetersManager::plan_retry(const MeterQueueEntry& entry, Status_execute_task
     MeterQueueEntry again = entry;
     again.retry = static_cast<uint8_t>(entry.retry + 1);
     const qint64 due = status_store_.clock().monotonic_ms() + pauses[entry.retry] * kMsPerMinute;
-    retries_.schedule(retry_key(entry.device->meter_id, *entry.task), std::move(again), due);
+    retries_.schedule(key, std::move(again), due);
     if (!retry_timer_->isActive())
         retry_timer_->start();
 }
@@ -78,9 +84,9 @@ void MetersManager::note_resume_point(const MeterQueueEntry& entry, Status_execu
     if (status == Status_execute_task::access_denied)
         return;
     if (entry.resume_at != 0)
-        resume_at_[retry_key(entry.device->meter_id, *entry.task)] = entry.resume_at;
+        resume_at_[task_key(entry.device->meter_id, *entry.task)] = entry.resume_at;
     else if (!resume_at_.empty())
-        resume_at_.erase(retry_key(entry.device->meter_id, *entry.task));
+        resume_at_.erase(task_key(entry.device->meter_id, *entry.task));
 }
 
 void MetersManager::forget_resume_points(const std::function<bool(const std::string& meter_id)>& of_meter)
@@ -118,11 +124,10 @@ bool MetersManager::queue_due_retries()
             continue;
         }
         // Its line serves another meter (or this one, for another task): the retry waits for it.
-        const std::string pair = pending_key(id, again.task->task_id);
-        if (in_session_.count(line) != 0 || line->waiting() != 0 || pending_.count(pair) != 0)
+        if (in_session_.count(line) != 0 || line->waiting() != 0 || pending_.count(key) != 0)
             continue;
         retries_.cancel(key);
-        pending_.insert(pair);
+        pending_.insert(key);
         begin_round_if_idle();
         round_running_ = true;
         // Today's records of the meter; the task as it was queued, like any queued entry.

@@ -119,8 +119,9 @@ void MetersManager::drop_waiting_on(Line* line, Pred drop)
     for (const MeterQueueEntry& e : dropped) {
         if (e.retry == 0 && waiting_first_tries_ > 0)
             --waiting_first_tries_;
-        pending_.erase(pending_key(e.device->meter_id, e.task->task_id));
-        period_over_.erase(pending_key(e.device->meter_id, e.task->task_id));
+        const std::string key = task_key(e.device->meter_id, *e.task);
+        pending_.erase(key);
+        period_over_.erase(key);
         status_store_.set_exchange_status(e.device->meter_id, e.task->task_id, Status_execute_task::device_not_found);
         CLOG(INFO, "default") << "Meter" << e.device->meter_id << "left the gray list; task_id" << e.task->task_id
                               << "not polled";
@@ -284,11 +285,11 @@ void MetersManager::begin_round_if_idle()
 void MetersManager::enqueue(const MeterQueueEntry& entry)
 {
     Line* line = meters_by_id_.at(entry.device->meter_id).line;
-    // Queued again, at its due time or because the meter called in: nothing is owed any more.
-    missed_calls_.erase(pending_key(entry.device->meter_id, entry.task->task_id));
     MeterQueueEntry queued = entry;
-    if (!retries_.empty() || !resume_at_.empty()) {
-        const std::string key = retry_key(entry.device->meter_id, *entry.task);
+    if (!missed_calls_.empty() || !retries_.empty() || !resume_at_.empty()) {
+        const std::string key = task_key(entry.device->meter_id, *entry.task);
+        // Queued again, at its due time or because the meter called in: nothing is owed any more.
+        missed_calls_.erase(key);
         retries_.cancel(key);
         const auto resume = resume_at_.find(key);
         if (resume != resume_at_.end())
@@ -312,6 +313,7 @@ void MetersManager::add_task_to_queue_requests_by_date(const QDate& date, const 
         if (!task_due_at(task, date, time))
             continue;
         emit task_due(task, date, time);
+        const std::string tag = task_tag(task);
         std::shared_ptr<const MeterExchangeTask> run; // made for the first meter queued
         for (const std::string& id : task.meter_ids) {
             const auto found = meters_by_id_.find(id);
@@ -327,10 +329,11 @@ void MetersManager::add_task_to_queue_requests_by_date(const QDate& date, const 
                 continue;
             }
             // Due again: the period of its last try is over, and with it any retry of that try.
+            const std::string key = meter.meter_id + tag;
             if (!retries_.empty())
-                retries_.cancel(retry_key(meter.meter_id, task));
-            const std::string key = pending_key(meter.meter_id, task.task_id);
-            // Still waiting for (or in) this task from the last time: its next poll catches up.
+                retries_.cancel(key);
+            // Still waiting for (or in) this task from the last time: its next poll catches up. The
+            // meter's other tasks are queued all the same, even those of the same id.
             if (!pending_.insert(key).second) {
                 period_over_.insert(key);
                 ++skipped;

@@ -63,6 +63,23 @@ TEST(ExchangeStatusController, runs_queued_together_are_resolved_in_queue_order)
     EXPECT_EQ(s.entries(101)[1].status, Status_execute_task::partially_completed);
 }
 
+TEST(ExchangeStatusController, runs_waiting_or_in_progress_are_kept_however_many_are_queued)
+{
+    // A meter's tasks of one id, all due while the first of them is in session.
+    const std::vector<Status_execute_task> ends = {Status_execute_task::no_answer, Status_execute_task::done,
+                                                   Status_execute_task::partially_completed};
+    ASSERT_GT(ends.size(), ExchangeStatusController::max_runs_per_task);
+    Store s;
+    s.store.create_exchange_status(4, "101", Status_execute_task::done, 0);
+    for (std::size_t run = 0; run < ends.size(); ++run)
+        s.store.create_exchange_status(4, "101", waiting, 0);
+    ASSERT_EQ(s.entries(101).size(), ends.size()) << "only the finished run goes";
+    for (const Status_execute_task end : ends)
+        s.store.set_exchange_status("101", 4, end);
+    for (std::size_t run = 0; run < ends.size(); ++run)
+        EXPECT_EQ(s.entries(101)[run].status, ends[run]) << "run " << run;
+}
+
 TEST(ExchangeStatusController, history_per_pair_is_bounded_and_keeps_the_newest_runs)
 {
     Store s;

@@ -430,14 +430,21 @@ int ClientSession::receive_frame(const HdlcFrame& frame, Reply& reply)
         return RejectedFrame;
     case FrameKind::FRMR:
         return RejectedFrame;
-    case FrameKind::RR:
+    case FrameKind::RR: {
+        // The segments of a request are numbered when it is cut; the one on its way is the
+        // first the meter has not acknowledged (one frame at a time).
+        const auto on_its_way = static_cast<uint8_t>((link_.send_counter() + 7 - (unacked_segments_ & 7)) & 7);
+        // N(R) still at that frame: it never reached the meter.
+        if (frame.receive_sequence() == on_its_way && state_ != SessionState::Disconnected)
+            return ResendLastFrame;
         // The meter took one segment of our request and waits for the next; any other RR
         // (a poll while it prepares the answer) changes nothing.
-        if (unacked_segments_ == 0)
+        if (unacked_segments_ == 0 || frame.receive_sequence() != ((on_its_way + 1) & 7))
             return Incomplete;
         --unacked_segments_;
         ReplyAssembler::take_link_answer(reply, FrameKind::RR, Bytes());
         return Ok;
+    }
     case FrameKind::RNR:
         return Incomplete;
     case FrameKind::I:
@@ -445,6 +452,10 @@ int ClientSession::receive_frame(const HdlcFrame& frame, Reply& reply)
     default:
         return UnacceptableFrame;
     }
+    // The frame taken last, once more: sent again after a poll of ours while the first copy was
+    // only late. HDLC discards a repeat.
+    if (frame.send_sequence() == ((link_.receive_counter() + 7) & 7) && state_ != SessionState::Disconnected)
+        return Incomplete;
     if (link_.accept_incoming(frame) != Ok)
         return UnacceptableFrame;
     const int rc = ReplyAssembler::take_segment(reply, frame.info, frame.segmented);
@@ -471,6 +482,20 @@ int ClientSession::take_whole_apdu(Reply& reply)
     if (state_ == SessionState::AwaitingHls && cmd == apdu::ActionResponse && rc > 0 && rc <= 255)
         return AuthenticationFailed;
     return rc;
+}
+
+int ClientSession::poll_after_timeout(Bytes& out) const
+{
+    if (settings_.framing != Framing::Hdlc)
+        return UnsupportedFeature;
+    if (pending_ == kPendingDisc) {
+        out = link_.disc_frame();
+        return Ok;
+    }
+    if (state_ == SessionState::Disconnected)
+        return WrongState;  // no UA yet: a meter that never answered is not polled again
+    out = link_.rr_frame();
+    return Ok;
 }
 
 int ClientSession::next_request(const Reply& reply, Bytes& out)

@@ -90,6 +90,12 @@ public:
     // Same with one frame already cut by a framer.
     [[nodiscard]] int receive_frame(const HdlcFrame& frame, Reply& reply);
     [[nodiscard]] int receive_frame(const WrapperFrame& frame, Reply& reply);
+    // After an answer did not come in time: the frame that asks the meter where the exchange
+    // stands (HDLC: DISC again while closing, else an RR poll with our receive counter; the meter
+    // sends its last frame again, or its RR tells us to send ours, which receive() reports as
+    // ResendLastFrame). WrongState before the meter ever answered on this link;
+    // UnsupportedFeature for the wrapper, whose TCP neither loses nor corrupts a frame.
+    [[nodiscard]] int poll_after_timeout(Bytes& out) const;
     // The request that fetches the rest: RR for a segment, GET-next for a block.
     [[nodiscard]] int next_request(const Reply& reply, Bytes& out);
     // Stores the completed GET value into `obj` (its set_attribute result).

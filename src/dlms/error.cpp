@@ -9,6 +9,7 @@ std::string error_message(int code)
     case Incomplete: return "Reply is incomplete, more data needed";
     case RejectedFrame: return "Frame rejected by the meter";
     case UnacceptableFrame: return "Unacceptable frame";
+    case ResendLastFrame: return "The meter did not receive the last frame";
     case HardwareFault: return "Hardware fault";
     case TemporaryFailure: return "Temporary failure";
     case ReadWriteDenied: return "Read-write denied";

@@ -10,6 +10,7 @@ enum ErrorCode : int {
     Incomplete = -1,          // the reply needs more frames/bytes
     RejectedFrame = -2,       // the meter answered DM or FRMR
     UnacceptableFrame = -3,   // a well-formed frame that does not fit the link state
+    ResendLastFrame = -4,     // the meter's RR says it never got our last I-frame: send it again
 
     // Data-access-result / action-result codes, as the meter sends them (1..250).
     HardwareFault = 1,

@@ -48,6 +48,7 @@ ServerEvent ServerLink::handle_frame(const HdlcFrame& frame, std::vector<Bytes>&
         vs_ = vr_ = 0;
         incoming_.clear();
         outgoing_.clear();
+        last_sent_.reset();
         connected_ = true;
         out.push_back(frame_to_client(control::UA, encode_hdlc_parameters(params_), false));
         return ServerEvent::Connected;
@@ -58,6 +59,7 @@ ServerEvent ServerLink::handle_frame(const HdlcFrame& frame, std::vector<Bytes>&
         connected_ = false;
         incoming_.clear();
         outgoing_.clear();
+        last_sent_.reset();
         return ServerEvent::Disconnected;
     default:
         break;
@@ -74,12 +76,20 @@ ServerEvent ServerLink::handle_frame(const HdlcFrame& frame, std::vector<Bytes>&
         return ServerEvent::Rejected;
     }
     if (frame.kind() == FrameKind::RR) {
-        if (outgoing_.empty())
+        // The client's N(R) one behind our send counter: our last I-frame never reached it.
+        if (frame.receive_sequence() == ((vs_ + 7) & 7) && last_sent_) {
+            out.push_back(frame_to_client(control::i_frame(last_sent_->ns, vr_), last_sent_->info, last_sent_->segmented));
             return ServerEvent::None;
-        const Bytes info = std::move(outgoing_.front());
+        }
+        if (outgoing_.empty()) {
+            // Nothing to send: our RR tells a client that polls after a time-out what we got.
+            if (frame.poll_final())
+                out.push_back(frame_to_client(control::rr(vr_), Bytes(), false));
+            return ServerEvent::None;
+        }
+        Bytes info = std::move(outgoing_.front());
         outgoing_.pop_front();
-        out.push_back(frame_to_client(control::i_frame(vs_, vr_), info, !outgoing_.empty()));
-        vs_ = static_cast<uint8_t>((vs_ + 1) & 7);
+        send_i_frame(std::move(info), !outgoing_.empty(), out);
         return ServerEvent::None;
     }
     if (frame.kind() != FrameKind::I) {
@@ -129,9 +139,15 @@ void ServerLink::send_apdu(const Bytes& apdu, std::vector<Bytes>& out, std::size
         outgoing_.emplace_back(payload.begin() + static_cast<std::ptrdiff_t>(off),
                                payload.begin() + static_cast<std::ptrdiff_t>(off + n));
     }
-    const Bytes first = std::move(outgoing_.front());
+    Bytes first = std::move(outgoing_.front());
     outgoing_.pop_front();
-    out.push_back(frame_to_client(control::i_frame(vs_, vr_), first, !outgoing_.empty()));
+    send_i_frame(std::move(first), !outgoing_.empty(), out);
+}
+
+void ServerLink::send_i_frame(Bytes info, bool segmented, std::vector<Bytes>& out)
+{
+    out.push_back(frame_to_client(control::i_frame(vs_, vr_), info, segmented));
+    last_sent_ = SentFrame{vs_, std::move(info), segmented};
     vs_ = static_cast<uint8_t>((vs_ + 1) & 7);
 }
 

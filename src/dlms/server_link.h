@@ -1,7 +1,10 @@
 #pragma once
 // Server half of an HDLC link for a meter simulator: answers SNRM/DISC, joins segmented requests
 // (acknowledging each with RR) and sends long answers in segments, one per RR of the client.
+// A client that polls after a time-out gets our last I-frame again when its N(R) shows that the
+// frame never arrived, or our RR, whose N(R) tells it whether its own last frame arrived.
 #include <deque>
+#include <optional>
 #include <vector>
 
 #include "dlms/hdlc_link.h"
@@ -33,6 +36,13 @@ public:
 
 private:
     Bytes frame_to_client(uint8_t control, const Bytes& info, bool segmented) const;
+    void send_i_frame(Bytes info, bool segmented, std::vector<Bytes>& out);
+
+    struct SentFrame {
+        uint8_t ns = 0;
+        Bytes info;
+        bool segmented = false;
+    };
 
     HdlcAddress own_;
     HdlcAddress client_;
@@ -43,6 +53,7 @@ private:
     uint8_t vr_ = 0;
     Bytes incoming_;              // segments of a request being joined
     std::deque<Bytes> outgoing_;  // information fields still to send
+    std::optional<SentFrame> last_sent_;  // kept until the client's N(R) shows it arrived
 };
 
 }  // namespace dlms

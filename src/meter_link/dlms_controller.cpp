@@ -207,6 +207,9 @@ void DLMSController::free_session_objects()
     current_index_ = 0;
     send_queue_.clear();
     request_in_flight_ = false;
+    last_frame_.clear();
+    answer_polls_ = 0;
+    poll_outstanding_ = false;
     receive_buffer_.clear();
     reply_.clear();
     if (client_)
@@ -336,6 +339,44 @@ void DLMSController::send_frames(dlms::Frames frames)
 
 void DLMSController::send_frame(const dlms::Bytes& frame)
 {
+    last_frame_ = frame;
+    answer_polls_ = 0;
+    poll_outstanding_ = false;
+    put_on_line(frame);
+}
+
+bool DLMSController::poll_after_timeout()
+{
+    if (!request_in_flight_ || !client_ || connector_ == nullptr || !connector_->is_connected() ||
+        answer_polls_ >= kAnswerPolls)
+        return false;
+    dlms::Bytes poll;
+    if (client_->poll_after_timeout(poll) != dlms::Ok || poll.empty())
+        return false;
+    ++answer_polls_;
+    poll_outstanding_ = true;
+    CLOG(INFO, "default") << "No answer from meter" << current_meter_.meter_id << "within"
+                          << answer_timeout_ms_ / 1000 << "s: polling it again, try" << answer_polls_ << "of"
+                          << kAnswerPolls;
+    // Whatever came of the lost frame is noise now; the answer comes whole again.
+    receive_buffer_.clear();
+    put_on_line(poll);
+    return true;
+}
+
+void DLMSController::resend_last_frame()
+{
+    if (!poll_outstanding_ || last_frame_.empty()) {
+        qCDebug(debug_lines).noquote() << "RR from meter asks for a frame again without a poll: ignored";
+        return;  // the answer timer keeps running
+    }
+    poll_outstanding_ = false;
+    CLOG(INFO, "default") << "Meter" << current_meter_.meter_id << "did not receive our last frame: sending it again";
+    put_on_line(last_frame_);
+}
+
+void DLMSController::put_on_line(const dlms::Bytes& frame)
+{
     answer_timer_.start(static_cast<int>(answer_timeout_ms_));
     if (connector_ == nullptr) {
         qCDebug(debug_lines).noquote() << "Connector == nullptr!";
@@ -384,6 +425,8 @@ void DLMSController::reset_connection_from_meter(const DeviceDescription& meter)
 
 void DLMSController::on_tmr_wait_meter_answer_timeout()
 {
+    if (poll_after_timeout())
+        return;
     CLOG(INFO, "default") << "Timer wait meter answer timeout!";
     const DeviceDescription meter = current_meter_;
     reset_connection_from_meter(meter);

@@ -78,6 +78,9 @@ private:
     void finish_connection(DLMSControllerStates state);
     void send_frames(dlms::Frames frames);
     void send_frame(const dlms::Bytes& frame);
+    void put_on_line(const dlms::Bytes& frame);  // sends and waits for the answer
+    bool poll_after_timeout();
+    void resend_last_frame();
     void give_up_after_timeout();
     dlms::CosemObject* begin_request(dlms::CosemObject* object, int index);
     void request_not_sent(int error_code);
@@ -117,6 +120,12 @@ private:
     bool busy_ = false;
     std::deque<dlms::Bytes> send_queue_;
     bool request_in_flight_ = false;  // frames sent and their answer not yet taken in
+    // HDLC recovery of a lost or corrupted frame: after a time-out the meter is polled, up to
+    // kAnswerPolls times in a row, and sent our last frame again when its RR asks for it.
+    static constexpr int kAnswerPolls = 2;
+    dlms::Bytes last_frame_;     // the last request frame sent (never a poll)
+    int answer_polls_ = 0;       // polls since the exchange last moved on
+    bool poll_outstanding_ = false;
     uint16_t physical_address_ = 0;
     dlms::Framing framing_ = dlms::Framing::Hdlc;  // of the current meter's channel
     uint16_t server_wport_ = dlms::kWrapperServerPort;

@@ -37,6 +37,10 @@ void DLMSController::data_from_meter_ready(const QByteArray& data)
         qCDebug(debug_lines).noquote() << "DLMS_ERROR_CODE_FALSE. Waiting missing data...";
         return;
     }
+    if (result == dlms::ResendLastFrame) {
+        resend_last_frame();
+        return;
+    }
     answer_timer_.stop();
     if (result != dlms::Ok) {
         on_reply_error(result);

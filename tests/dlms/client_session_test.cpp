@@ -76,6 +76,10 @@ const char* const OtherClientUa = "7E A0 07 41 03 73 4C 45 7E";
 const char* const Disc = "7E A0 07 03 21 53 03 C7 7E";
 const char* const Dm = "7E A0 07 21 03 1F 6B E9 7E";
 const char* const MeterRr = "7E A0 07 21 03 31 17 21 7E";
+const char* const MeterRr0 = "7E A0 07 21 03 11 15 00 7E";
+const char* const MeterRr2 = "7E A0 07 21 03 51 11 42 7E";
+const char* const PollRr0 = "7E A0 07 03 21 11 15 A6 7E";
+const char* const PollRr1 = "7E A0 07 03 21 31 17 87 7E";
 }  // namespace fx
 
 SessionSettings recorded_settings(Authentication auth)
@@ -402,3 +406,74 @@ TEST(ClientSession, requests_need_an_association_and_valid_indexes)
 }
 
 }  // namespace
+
+// After a time-out the client polls with RR (P=1, its receive counter as N(R)). Either the
+// meter's answer was lost, and the meter sends the same frame again, or our frame was lost, and
+// the meter's RR (N(R) one behind our send counter) asks for it again. The counters stay as the
+// recording has them either way.
+TEST(ClientSession, a_time_out_is_followed_by_a_poll_and_the_lost_frame_comes_or_goes_again)
+{
+    ClientSession s(recorded_settings(Authentication::High));
+    Reply r;
+    Frames out;
+    Bytes poll;
+    EXPECT_EQ(s.poll_after_timeout(poll), WrongState) << "a meter that never answered is not polled";
+    ASSERT_EQ(to_hex(s.snrm_request()), rec::Snrm);
+    EXPECT_EQ(s.poll_after_timeout(poll), WrongState);
+    ASSERT_EQ(feed(s, rec::Ua, r), Ok);
+    ASSERT_EQ(s.parse_ua(r), Ok);
+    r.clear();
+    ASSERT_EQ(s.aarq_request(out), Ok);
+    ASSERT_EQ(single(out), rec::Aarq);
+
+    // The AARE is lost on its way: the poll, and the meter's frame once more.
+    ASSERT_EQ(s.poll_after_timeout(poll), Ok);
+    EXPECT_EQ(to_hex(poll), fx::PollRr0);
+    ASSERT_EQ(feed(s, rec::Aare, r), Ok);
+    ASSERT_EQ(s.parse_aare(r), Ok);
+    r.clear();
+    ASSERT_EQ(s.hls_pass3_request(out), Ok);
+    ASSERT_EQ(single(out), rec::Pass3);
+
+    // Pass 3 is lost: the meter's RR still expects N(S) 1, so pass 3 goes again as it was.
+    ASSERT_EQ(s.poll_after_timeout(poll), Ok);
+    EXPECT_EQ(to_hex(poll), fx::PollRr1);
+    EXPECT_EQ(feed(s, fx::MeterRr, r), ResendLastFrame);
+    // An RR that has taken our frame changes nothing while the answer is on its way.
+    EXPECT_EQ(feed(s, fx::MeterRr2, r), Incomplete);
+    ASSERT_EQ(feed(s, rec::Pass4, r), Ok);
+    ASSERT_EQ(s.parse_hls_pass4(r), Ok);
+    EXPECT_EQ(s.state(), SessionState::Associated);
+
+    ClockObject clock;
+    r.clear();
+    ASSERT_EQ(s.get_request(clock, 2, out), Ok);
+    EXPECT_EQ(single(out), rec::GetClock);
+
+    // While the link closes, the DISC goes again.
+    EXPECT_EQ(to_hex(s.disconnect_request()), fx::Disc);
+    ASSERT_EQ(s.poll_after_timeout(poll), Ok);
+    EXPECT_EQ(to_hex(poll), fx::Disc);
+}
+
+// A request segment counts as taken only when the meter's RR has N(R) past it.
+TEST(ClientSession, an_rr_that_misses_our_segment_asks_for_it_again_instead_of_acknowledging_it)
+{
+    SessionSettings settings = recorded_settings(Authentication::None);
+    ClientSession s(settings);
+    login_none(s);
+    s.link().set_max_info_tx(16);
+    auto* profile = static_cast<ProfileGenericObject*>(s.objects().add(create_object(7, "1.0.99.1.0.255")));
+    ASSERT_NE(profile, nullptr);
+    Frames out;
+    Reply r;
+    ASSERT_EQ(s.get_request(*profile, 2, EntrySelector::from_count(9998, 3), out), Ok);
+    ASSERT_GE(out.size(), 3u);  // the first segment has N(S) 1; the meter's RR(2) takes it
+    EXPECT_EQ(feed(s, fx::MeterRr, r), ResendLastFrame);
+    r.clear();
+    EXPECT_EQ(feed(s, fx::MeterRr2, r), Ok);
+    EXPECT_EQ(r.frame_kind(), FrameKind::RR);
+    r.clear();
+    // The second segment (N(S) 2) is now on its way: the same RR asks for it.
+    EXPECT_EQ(feed(s, fx::MeterRr2, r), ResendLastFrame);
+}

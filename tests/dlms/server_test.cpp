@@ -93,6 +93,34 @@ TEST(ServerLink, answers_the_recorded_client_byte_exact)
     EXPECT_EQ(to_hex(out[0]), to_hex(rx[3]));
 }
 
+// A client polling after a time-out: its N(R) one behind our send counter means our last frame
+// was lost, and it goes again as it was; with everything taken, our RR says what we got.
+TEST(ServerLink, a_poll_gets_the_lost_frame_again_or_our_receive_counter)
+{
+    const auto tx = read_vector_lines("hdlc-session-high.txt", "TX: ");
+    const auto rx = read_vector_lines("hdlc-session-high.txt", "RX: ");
+    ASSERT_GE(tx.size(), 2u);
+    ServerLink link(HdlcAddress{1, 0, 1});
+    std::vector<Bytes> out;
+    Bytes apdu;
+    ASSERT_EQ(link.handle_frame(parse(to_hex(tx[0]).c_str()), out, apdu), ServerEvent::Connected);
+    out.clear();
+    ASSERT_EQ(link.handle_frame(parse(to_hex(tx[1]).c_str()), out, apdu), ServerEvent::Apdu);
+    const Bytes aare_info = parse(to_hex(rx[1]).c_str()).info;
+    link.send_apdu(Bytes(aare_info.begin() + 3, aare_info.end()), out);
+    ASSERT_EQ(out.size(), 1u);
+
+    out.clear();
+    EXPECT_EQ(link.handle_frame(parse("7E A0 07 03 21 11 15 A6 7E"), out, apdu), ServerEvent::None);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(to_hex(out[0]), to_hex(rx[1]));
+
+    out.clear();
+    EXPECT_EQ(link.handle_frame(parse("7E A0 07 03 21 31 17 87 7E"), out, apdu), ServerEvent::None);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(to_hex(out[0]), "7E A0 07 21 03 31 17 21 7E");
+}
+
 TEST(ServerLink, ignores_other_addresses_and_refuses_frames_before_snrm)
 {
     ServerLink link(HdlcAddress::server(1, 17));

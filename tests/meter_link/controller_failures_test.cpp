@@ -1,5 +1,5 @@
-// A meter that does not answer, drops the line or talks nonsense costs its answer time-out and
-// ends in no_meter_answer; the next meter is then served normally.
+// A meter that does not answer, drops the line or talks nonsense costs its answer time-out (and
+// the polls that follow it) and ends in no_meter_answer; the next meter is then served normally.
 #include "controller_fixture.h"
 #include "sim_fixture.h"
 
@@ -61,7 +61,40 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"no_answer_to_a_get", fault(FaultKind::NoAnswer, 4), true},
                       FaultCase{"line_dropped_during_a_get", fault(FaultKind::Drop, 4), true},
                       FaultCase{"garbage_for_a_get", fault(FaultKind::Garbage, 4), true},
-                      FaultCase{"answer_later_than_the_time_out", fault(FaultKind::Delay, 4, 1, 4000), true}),
+                      FaultCase{"answer_later_than_every_poll", fault(FaultKind::Delay, 4, 0, 7000), true}),
+    [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+
+// One frame lost, corrupted or late, once the meter has answered: a time-out later the meter is
+// polled, sends that frame again, and the connection or the read goes on.
+class OneBadFrame : public ControllerTest, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(OneBadFrame, costs_one_time_out_and_the_exchange_goes_on)
+{
+    const FaultCase& c = GetParam();
+    LogCapture log;
+    SimulatedMeters meters({SimMeter{8001, 0, dlms::Authentication::High, "12345678", {c.fault}}});
+    ASSERT_TRUE(meters.start()) << meters.error().toStdString();
+    controller.set_wait_meter_timeout(1);
+    const std::size_t from = signals_.names.size();
+    controller.connect_to_meter(meters.device(0), high_policy("8001"));
+    ASSERT_TRUE(signals_.wait_for_any({"state_changed(3)", "no_meter_answer"}, from)) << signals_.joined();
+    EXPECT_EQ(since(from), (Strings{"client_busy(1)", "state_changed(2)", "state_changed(3)"}));
+    const Outcome clock = read(cls::Clock, "0.0.1.0.0.255", 2);
+    EXPECT_EQ(clock.name, "object_read");
+    // A copy that was only late comes after its repeat and is dropped; the next read is clean.
+    const Outcome number = read(cls::Data, "0.0.96.1.0.255", 2);
+    ASSERT_EQ(number.name, "object_read");
+    EXPECT_EQ(number.object->attribute(2).to_string(), "8001");
+    EXPECT_TRUE(log.contains("polling it again, try 1 of 2")) << log.lines().join('\n').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, OneBadFrame,
+    ::testing::Values(FaultCase{"aare_lost", fault(FaultKind::NoAnswer, 2, 1), false},
+                      FaultCase{"pass_4_corrupted", fault(FaultKind::CorruptFcs, 3, 1), false},
+                      FaultCase{"garbage_for_a_get", fault(FaultKind::Garbage, 4, 1), true},
+                      FaultCase{"half_an_answer", fault(FaultKind::Truncate, 4, 1), true},
+                      FaultCase{"answer_later_than_the_time_out", fault(FaultKind::Delay, 4, 1, 1500), true}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ControllerTest, refused_tcp_connection_is_no_answer)

@@ -194,7 +194,9 @@ void MetersManager::start_meters_requests()
 
 void MetersManager::make_ready(Line* line)
 {
-    if (ready_key_.count(line) != 0 || line->waiting() == 0)
+    // A line in session is made ready when its meter is done: handing it a session again now
+    // would bind a second link to it in the middle of its meter.
+    if (ready_key_.count(line) != 0 || line->waiting() == 0 || in_session_.count(line) != 0)
         return;
     // With one session the meters go strictly in queue order, as they always have; with more,
     // a line that has just been served goes behind every line still waiting for its turn.

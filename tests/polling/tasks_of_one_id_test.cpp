@@ -111,8 +111,14 @@ TEST(TasksOfOneId, each_task_waits_only_behind_itself)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         OneIdTasks e;
+        // A line holds one session at a time: engaged again only after it was released.
+        int engaged = 0;
+        int engaged_twice = 0;
+        QObject::connect(&e.manager, &MetersManager::line_engaged, [&](Line*) { engaged_twice += engaged++ > 0; });
+        QObject::connect(&e.manager, &MetersManager::line_released, [&](Line*) { --engaged; });
         e.alarm_at(QTime(1, 5));
         c.run(e);
+        EXPECT_EQ(engaged_twice, 0);
         EXPECT_EQ(e.read(), c.read);
         EXPECT_EQ(e.link.count("connect 101"), c.tries);
         EXPECT_EQ(e.manager.status().overrun_skipped, c.overrun_skipped);
